@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+"""FTP server for the upload tests (pyftpdlib, 127.0.0.1 only).
+
+Prints "PORT <n>" once it listens, then reads commands on stdin, one a line,
+and answers each with one JSON line on stdout:
+
+  refuse-login 1|0        refuse (or allow again) every login
+  refuse-folder NAME      CWD and MKD of a folder called NAME fail with 550
+  allow-folder NAME       undoes refuse-folder
+  refuse-store NAME       STOR of a file called NAME fails with 553
+  stats                   {"connections": n, "renamed": [...], "stored": [...]}
+
+End of stdin ends the server, so it never outlives its test.
+With --silent it only accepts TCP connections and never says anything.
+"""
+import argparse
+import json
+import logging
+import os
+import socket
+import sys
+import threading
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--root", required=True)
+parser.add_argument("--port", type=int, default=0)
+parser.add_argument("--user", default="camera")
+parser.add_argument("--password", default="secret")
+parser.add_argument("--rate", type=int, default=0, help="upload bytes per second (0: no limit)")
+parser.add_argument("--silent", action="store_true")
+args = parser.parse_args()
+
+lock = threading.Lock()
+state = {"refuse_login": False, "refuse_folders": set(), "refuse_stores": set(),
+         "connections": 0, "renamed": [], "stored": []}
+
+
+def reply(obj):
+    sys.stdout.write(json.dumps(obj) + "\n")
+    sys.stdout.flush()
+
+
+def serve_silent():
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", args.port))
+    listener.listen(16)
+    held = []
+
+    def accept_loop():
+        while True:
+            conn, _ = listener.accept()
+            with lock:
+                state["connections"] += 1
+            held.append(conn)  # kept open, never answered
+
+    threading.Thread(target=accept_loop, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def serve_ftp():
+    from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
+    from pyftpdlib.filesystems import AbstractedFS
+    from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+    from pyftpdlib.servers import FTPServer
+
+    logging.basicConfig(level=logging.ERROR)
+
+    class Authorizer(DummyAuthorizer):
+        def validate_authentication(self, username, password, handler):
+            with lock:
+                refuse = state["refuse_login"]
+            if refuse:
+                raise AuthenticationFailed("Login refused by the test.")
+            super().validate_authentication(username, password, handler)
+
+    authorizer = Authorizer()
+    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+
+    def rel(path):
+        return os.path.relpath(path, args.root)
+
+    class RecordingFS(AbstractedFS):
+        # Noted before the reply goes out, so a client that got "250" finds it.
+        def rename(self, src, dst):
+            super().rename(src, dst)
+            with lock:
+                state["renamed"].append(rel(dst))
+
+    class Handler(FTPHandler):
+        def on_connect(self):
+            with lock:
+                state["connections"] += 1
+
+        def _folder_refused(self, path):
+            with lock:
+                return os.path.basename(os.path.normpath(path)) in state["refuse_folders"]
+
+        def ftp_CWD(self, path):
+            if self._folder_refused(path):
+                self.respond("550 Folder refused by the test.")
+                return
+            return super().ftp_CWD(path)
+
+        def ftp_MKD(self, path):
+            if self._folder_refused(path):
+                self.respond("550 Folder refused by the test.")
+                return
+            return super().ftp_MKD(path)
+
+        def ftp_STOR(self, file, mode="w"):
+            with lock:
+                refused = os.path.basename(file) in state["refuse_stores"]
+            if refused:
+                self.respond("553 Store refused by the test.")
+                return
+            return super().ftp_STOR(file, mode)
+
+        def on_file_received(self, file):
+            with lock:
+                state["stored"].append(rel(file))
+
+
+    Handler.authorizer = authorizer
+    Handler.abstracted_fs = RecordingFS
+    Handler.banner = "test server ready"
+    Handler.auth_failed_timeout = 0.1  # answer a wrong password at once
+    if args.rate > 0:
+        class Throttled(ThrottledDTPHandler):
+            read_limit = args.rate
+        Handler.dtp_handler = Throttled
+    server = FTPServer(("127.0.0.1", args.port), Handler)
+    threading.Thread(target=lambda: server.serve_forever(handle_exit=False), daemon=True).start()
+    return server.address[1]
+
+
+port = serve_silent() if args.silent else serve_ftp()
+sys.stdout.write("PORT %d\n" % port)
+sys.stdout.flush()
+
+for line in sys.stdin:
+    words = line.split(None, 1)
+    if not words:
+        continue
+    command, rest = words[0], (words[1].strip() if len(words) > 1 else "")
+    with lock:
+        if command == "refuse-login":
+            state["refuse_login"] = rest == "1"
+            answer = {"ok": True}
+        elif command == "refuse-folder":
+            state["refuse_folders"].add(rest)
+            answer = {"ok": True}
+        elif command == "allow-folder":
+            state["refuse_folders"].discard(rest)
+            answer = {"ok": True}
+        elif command == "refuse-store":
+            state["refuse_stores"].add(rest)
+            answer = {"ok": True}
+        elif command == "stats":
+            answer = {"connections": state["connections"], "renamed": list(state["renamed"]),
+                      "stored": list(state["stored"])}
+        else:
+            answer = {"error": "unknown command " + command}
+    reply(answer)
+os._exit(0)
