@@ -9,17 +9,21 @@ namespace vondrel {
 
 namespace {
 
+constexpr QChar kByteOrderMark(0xFEFF);
+
 QString decode(const QByteArray &bytes)
 {
     QByteArray data = bytes;
     if (data.startsWith("\xEF\xBB\xBF"))
         data.remove(0, 3);
-    QStringDecoder utf8(QStringDecoder::Utf8);
+    // The one mark is removed above; the decoders keep any further U+FEFF
+    // as text (by default they would drop another one).
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
     QString text = utf8.decode(data);
     if (!utf8.hasError())
         return text;
     // Not UTF-8: a file saved by a Windows editor in the Chinese code page.
-    QStringDecoder gb("GB18030");
+    QStringDecoder gb("GB18030", QStringConverter::Flag::ConvertInitialBom);
     if (gb.isValid()) {
         QString t = gb.decode(data);
         if (!gb.hasError())
@@ -180,6 +184,11 @@ QString IniFile::toText() const
         }
         out += QLatin1Char('\n');
     }
+    // The reader takes one leading U+FEFF as the byte-order mark. A first
+    // line that itself begins with one (a stray mark inside an older file)
+    // gets a mark of its own, so the line reads back as it was.
+    if (out.startsWith(kByteOrderMark))
+        out.prepend(kByteOrderMark);
     return out;
 }
 

@@ -279,3 +279,36 @@ TEST_F(OptionFile, SuccessfulWriteAtExitReportsNothing)
 }
 
 } // namespace
+
+// Files damaged in ways seen in the field: a value set in them reads back
+// after the text is written and read again.
+struct DamagedIni {
+    const char *name;
+    QByteArray bytes;
+};
+
+class IniRoundTrip : public ::testing::TestWithParam<DamagedIni> {};
+
+TEST_P(IniRoundTrip, ValueSetReadsBackAfterWriting)
+{
+    IniFile ini = IniFile::fromData(GetParam().bytes);
+    const QString title = QStringLiteral("v2011-03-05 08:07v");
+    ini.setValue(QStringLiteral("Settings"), QStringLiteral("title"), title);
+    ini.setValue(QStringLiteral("Settings"), QStringLiteral("new"), QStringLiteral("1"));
+
+    const IniFile again = IniFile::fromData(ini.toText().toUtf8());
+    EXPECT_EQ(again.value(QStringLiteral("Settings"), QStringLiteral("title")), title);
+    EXPECT_EQ(again.value(QStringLiteral("Settings"), QStringLiteral("new")), QStringLiteral("1"));
+    // Writing the text a second time changes nothing more.
+    EXPECT_EQ(again.toText(), ini.toText());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, IniRoundTrip, ::testing::Values(
+    // A stray byte-order mark that starts the first line kept: once written,
+    // it must not be taken for the file's own mark.
+    DamagedIni{"StrayMarkBeforeDuplicateSection", QByteArray::fromBase64(
+        "W1sAAAARxQ0KYXVlZrDo2Arvu79bU2V0dGluZ3NdEXRpdGxlPTIwMTEtMDMtMDU1IDA4OjA3OjA5CltTZXR0aW5nc10K"
+        "dGl0bGU9ZHVw7f8xLTAzLTA1IDA4OjA3")},
+    DamagedIni{"TwoMarks", QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFkey=1\n[Settings]\ntitle=x\n")},
+    DamagedIni{"MarkThenSection", QByteArray("\xEF\xBB\xBF[Settings]\ntitle=x\n")}),
+    [](const ::testing::TestParamInfo<DamagedIni> &info) { return std::string(info.param.name); });
