@@ -133,7 +133,16 @@ bool putOffWhenNested(const char *what, F &&work)
         return true;
     }
     qCInfo(lcEngine) << what << "called from inside the library: runs when the library has returned";
-    QMetaObject::invokeMethod(relay, std::forward<F>(work), Qt::QueuedConnection);
+    // Runs from the event loop: guarded like the export itself.
+    QMetaObject::invokeMethod(
+        relay,
+        [what, work = std::forward<F>(work)]() mutable {
+            guarded(what, 0, [&] {
+                work();
+                return 0;
+            });
+        },
+        Qt::QueuedConnection);
     return true;
 }
 
@@ -332,6 +341,8 @@ QUORVEL_API int Quorvel_DoWinLock(QWidget *window)
 
 QUORVEL_API bool Quorvel_tmd_Broadcast(int index, int port, int maxClients, bool withRecording)
 {
+    // Asked before guarded() marks this export as library code itself.
+    const bool nested = LibraryCallScope::active();
     return guarded("tmd_Broadcast", false, [&] {
         quorvel::UsbCamera *cam = library().camera(index);
         if (!cam)
@@ -340,26 +351,29 @@ QUORVEL_API bool Quorvel_tmd_Broadcast(int index, int port, int maxClients, bool
         cam->Data().m_maxClient = maxClients;
         // Rebuilds the pipeline: from inside library code it waits until
         // that code has returned.
-        if (putOffWhenNested("tmd_Broadcast", [index, withRecording] {
+        if (nested && putOffWhenNested("tmd_Broadcast", [index, withRecording] {
                 if (quorvel::UsbCamera *later = library().camera(index))
                     later->StartBroadcast(withRecording);
             }))
             return true;
-        cam->StartBroadcast(withRecording);
-        return true;
+        // false when the broadcast could not start (the message was shown).
+        return cam->StartBroadcast(withRecording);
     });
 }
 
 QUORVEL_API char *Quorvel_tmd_Broadcast_getLocalUrl(int index)
 {
-    quorvel::UsbCamera *cam = library().camera(index);
-    return dupText(cam ? cam->m_LocalUrl : QString());
+    return guarded("tmd_Broadcast_getLocalUrl", static_cast<char *>(nullptr), [&] {
+        quorvel::UsbCamera *cam = library().camera(index);
+        return dupText(cam ? cam->m_LocalUrl : QString());
+    });
 }
 
 QUORVEL_API bool Quorvel_Broadcast_close(int index)
 {
+    const bool nested = LibraryCallScope::active();
     return guarded("Broadcast_close", true, [&] {
-        if (putOffWhenNested("Broadcast_close", [index] {
+        if (nested && putOffWhenNested("Broadcast_close", [index] {
                 if (quorvel::UsbCamera *later = library().camera(index))
                     later->StopBroadcast();
             }))
@@ -372,28 +386,35 @@ QUORVEL_API bool Quorvel_Broadcast_close(int index)
 
 QUORVEL_API bool Quorvel_setCapDir_root(int index, const char *folder)
 {
-    return folder && library().setCapDir_root(index, QString::fromUtf8(folder));
+    return guarded("setCapDir_root", false,
+                   [&] { return folder && library().setCapDir_root(index, QString::fromUtf8(folder)); });
 }
 
 QUORVEL_API char *Quorvel_getCapDir_root(int index)
 {
-    return dupText(library().getCapDir_root(index));
+    return guarded("getCapDir_root", static_cast<char *>(nullptr),
+                   [&] { return dupText(library().getCapDir_root(index)); });
 }
 
 QUORVEL_API bool Quorvel_setImgDir_root(int index, const char *folder)
 {
-    return folder && library().setImgDir_root(index, QString::fromUtf8(folder));
+    return guarded("setImgDir_root", false,
+                   [&] { return folder && library().setImgDir_root(index, QString::fromUtf8(folder)); });
 }
 
 QUORVEL_API char *Quorvel_getImgDir_root(int index)
 {
-    return dupText(library().getImgDir_root(index));
+    return guarded("getImgDir_root", static_cast<char *>(nullptr),
+                   [&] { return dupText(library().getImgDir_root(index)); });
 }
 
 QUORVEL_API void Quorvel_SetReporter(QuorvelReportFunction report, void *userData)
 {
-    hostReporter().set(report, userData);
-    quorvel::setLibReporter(report ? static_cast<quorvel::LibReporter *>(&hostReporter()) : &boxReporter());
+    guarded("SetReporter", 0, [&] {
+        hostReporter().set(report, userData);
+        quorvel::setLibReporter(report ? static_cast<quorvel::LibReporter *>(&hostReporter()) : &boxReporter());
+        return 0;
+    });
 }
 
 } // extern "C"
