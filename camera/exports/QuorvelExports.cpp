@@ -133,14 +133,19 @@ bool putOffWhenNested(const char *what, F &&work)
         return true;
     }
     qCInfo(lcEngine) << what << "called from inside the library: runs when the library has returned";
-    // Runs from the event loop: guarded like the export itself.
+    // Runs from the event loop, outside library code (the work calls the
+    // export again, which then runs): nothing it throws reaches the loop.
     QMetaObject::invokeMethod(
         relay,
         [what, work = std::forward<F>(work)]() mutable {
-            guarded(what, 0, [&] {
+            try {
                 work();
-                return 0;
-            });
+            } catch (const std::exception &e) {
+                quorvel::reportException(QString::fromUtf8(e.what()));
+                qCWarning(lcEngine) << what << "failed:" << e.what();
+            } catch (...) {
+                qCWarning(lcEngine) << what << "failed";
+            }
         },
         Qt::QueuedConnection);
     return true;
@@ -351,9 +356,8 @@ QUORVEL_API bool Quorvel_tmd_Broadcast(int index, int port, int maxClients, bool
         cam->Data().m_maxClient = maxClients;
         // Rebuilds the pipeline: from inside library code it waits until
         // that code has returned.
-        if (nested && putOffWhenNested("tmd_Broadcast", [index, withRecording] {
-                if (quorvel::UsbCamera *later = library().camera(index))
-                    later->StartBroadcast(withRecording);
+        if (nested && putOffWhenNested("tmd_Broadcast", [index, port, maxClients, withRecording] {
+                Quorvel_tmd_Broadcast(index, port, maxClients, withRecording);
             }))
             return true;
         // false when the broadcast could not start (the message was shown).
@@ -373,10 +377,7 @@ QUORVEL_API bool Quorvel_Broadcast_close(int index)
 {
     const bool nested = LibraryCallScope::active();
     return guarded("Broadcast_close", true, [&] {
-        if (nested && putOffWhenNested("Broadcast_close", [index] {
-                if (quorvel::UsbCamera *later = library().camera(index))
-                    later->StopBroadcast();
-            }))
+        if (nested && putOffWhenNested("Broadcast_close", [index] { Quorvel_Broadcast_close(index); }))
             return true;
         if (quorvel::UsbCamera *cam = library().camera(index))
             cam->StopBroadcast();
