@@ -552,11 +552,14 @@ bool UsbCamera::StartBroadcast(bool withRecording)
         reportException(QString::fromUtf8(e.what()));
     }
     if (!built) {
-        TearDown();  // removes the temporary recording
+        m_KeepRecording = false;  // nothing was recorded: the tear-down removes the temporary file
+        TearDown();
         m_RecordFile.clear();
         // A camera without a picture could only be mended by disabling and
-        // enabling it: the preview comes back instead.
-        ResumePreview();
+        // enabling it: the preview comes back instead (a disabled camera
+        // stays without one).
+        if (!IsDisabled())
+            ResumePreview();
         return false;
     }
     PrepareOverlays();

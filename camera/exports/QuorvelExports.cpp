@@ -265,6 +265,8 @@ QUORVEL_API void Quorvel_OpenSettings(QObject *owner, int index, int page)
         window->exec();
     } catch (const std::exception &e) {
         qCWarning(lcEngine) << "OpenSettings failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcEngine) << "OpenSettings failed";
     }
 }
 
@@ -285,6 +287,8 @@ QUORVEL_API void Quorvel_OpenDeviceManage(QObject *owner)
         window->exec();
     } catch (const std::exception &e) {
         qCWarning(lcEngine) << "OpenDeviceManage failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcEngine) << "OpenDeviceManage failed";
     }
 }
 
@@ -306,6 +310,8 @@ QUORVEL_API int Quorvel_SysSettings(QObject *owner)
         return window->exec();
     } catch (const std::exception &e) {
         qCWarning(lcEngine) << "SysSettings failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcEngine) << "SysSettings failed";
     }
     return QDialog::Rejected;
 }
