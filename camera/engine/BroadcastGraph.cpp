@@ -3,6 +3,7 @@
 #include "GstPtr.h"
 
 #include <chrono>
+#include <initializer_list>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -31,12 +32,29 @@ bool linkToRequest(GstElement *from, GstElement *muxer, const char *templ)
 
 BroadcastGraph::~BroadcastGraph() = default;  // elements belong to the pipeline
 
+void BroadcastGraph::discard(GstElement *pipeline)
+{
+    if (m_pWriter) {
+        if (pipeline && GST_OBJECT_PARENT(m_pWriter) == GST_OBJECT(pipeline)) {
+            gst_element_set_state(m_pWriter, GST_STATE_NULL);
+            gst_bin_remove(GST_BIN(pipeline), m_pWriter);  // the pipeline's reference goes
+        } else {
+            gst_object_unref(gst_object_ref_sink(m_pWriter));
+        }
+    }
+    m_pWriter = m_pEncoder = m_pNetSink = m_pMuxer = m_pFramedSink = nullptr;
+    m_pFileMuxer = m_pFileQueue = m_pFileSink = nullptr;
+}
+
 bool BroadcastGraph::build(GstElement *pipeline, GstElement *tee, const BroadcastProfile &profile,
                            const QString &recordPath, QString *error)
 {
+    // A branch that cannot be finished is dropped whole: none of it stays
+    // in the graph or in memory.
     auto fail = [&](const char *why) {
         if (error)
             *error = QString::fromLatin1(why);
+        discard(pipeline);
         return false;
     };
     m_pWriter = gst_bin_new("File Writer");
@@ -57,10 +75,7 @@ bool BroadcastGraph::build(GstElement *pipeline, GstElement *tee, const Broadcas
     if (!made) {
         for (GstElement *e : all)
             if (e)
-                gst_object_unref(e);
-        if (m_pWriter)
-            gst_object_unref(m_pWriter);
-        m_pWriter = nullptr;
+                gst_object_unref(gst_object_ref_sink(e));
         return fail("Cannot create FileWriter");
     }
     for (GstElement *e : all)
@@ -97,8 +112,12 @@ bool BroadcastGraph::build(GstElement *pipeline, GstElement *tee, const Broadcas
         GstElement *plainQueue = make("queue");
         GstElement *framedQueue = make("queue");
         m_pFramedSink = make("multifdsink", "NetSink framed");
-        if (!asfSplit || !plainQueue || !framedQueue || !m_pFramedSink)
+        if (!asfSplit || !plainQueue || !framedQueue || !m_pFramedSink) {
+            for (GstElement *e : {asfSplit, plainQueue, framedQueue, m_pFramedSink})
+                if (e)
+                    gst_object_unref(gst_object_ref_sink(e));
             return fail("WMCreateWriterNetworkSink failed");
+        }
         gst_bin_add_many(GST_BIN(m_pWriter), asfSplit, plainQueue, framedQueue, m_pFramedSink, nullptr);
         gst_element_unlink(m_pMuxer, m_pNetSink);
         g_object_set(m_pFramedSink, "sync", FALSE, "async", FALSE, "sync-method", 2 /* next-keyframe */,
@@ -118,8 +137,12 @@ bool BroadcastGraph::build(GstElement *pipeline, GstElement *tee, const Broadcas
         m_pFileQueue = make("queue");
         m_pFileMuxer = make("asfmux", "Writer2 file");
         m_pFileSink = make("filesink", "Sink");
-        if (!m_pFileQueue || !m_pFileMuxer || !m_pFileSink)
+        if (!m_pFileQueue || !m_pFileMuxer || !m_pFileSink) {
+            for (GstElement *e : {m_pFileQueue, m_pFileMuxer, m_pFileSink})
+                if (e)
+                    gst_object_unref(gst_object_ref_sink(e));
             return fail("Cannot create FileWriter");
+        }
         gst_bin_add_many(GST_BIN(m_pWriter), m_pFileQueue, m_pFileMuxer, m_pFileSink, nullptr);
         g_object_set(m_pFileSink, "location", recordPath.toUtf8().constData(), "sync", FALSE, "async", FALSE,
                      nullptr);
@@ -134,86 +157,151 @@ bool BroadcastGraph::build(GstElement *pipeline, GstElement *tee, const Broadcas
         GstObjectPtr<GstPad> in(gst_element_get_static_pad(queue, "sink"));
         gst_element_add_pad(m_pWriter, gst_ghost_pad_new("sink", in.get()));
     }
-    if (!gst_bin_add(GST_BIN(pipeline), m_pWriter)) {
-        m_pWriter = nullptr;
+    if (!gst_bin_add(GST_BIN(pipeline), m_pWriter))
         return fail("Could not put FileWriter in graph");
-    }
     if (!gst_element_link(tee, m_pWriter))
         return fail("Cannot connect GrabBase to asf writer");
     return true;
 }
 
+GstElement *BroadcastGraph::makeAudioSource(bool testTone, int devicePosition)
+{
+    if (testTone) {
+        GstElement *tone = make("audiotestsrc");
+        if (tone)
+            g_object_set(tone, "is-live", TRUE, "wave", 0 /* sine */, "volume", 0.2, nullptr);
+        return tone;
+    }
+    GstElement *source = nullptr;
+    GstDeviceMonitor *monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
+    GList *devices = gst_device_monitor_get_devices(monitor);
+    if (GList *item = g_list_nth(devices, guint(devicePosition < 0 ? 0 : devicePosition)))
+        source = gst_device_create_element(GST_DEVICE(item->data), nullptr);
+    g_list_free_full(devices, gst_object_unref);
+    gst_object_unref(monitor);
+    return source;
+}
+
 bool BroadcastGraph::addAudio(GstElement *pipeline, bool testTone, int devicePosition, QString *error)
+{
+    return addAudio(pipeline, makeAudioSource(testTone, devicePosition), error);
+}
+
+bool BroadcastGraph::addAudio(GstElement *pipeline, GstElement *source, QString *error)
 {
     auto fail = [&](const char *why) {
         if (error)
             *error = QString::fromLatin1(why);
         return false;
     };
-    GstElement *source = nullptr;
-    if (testTone) {
-        source = make("audiotestsrc");
-        if (source)
-            g_object_set(source, "is-live", TRUE, "wave", 0 /* sine */, "volume", 0.2, nullptr);
-    } else {
-        GstDeviceMonitor *monitor = gst_device_monitor_new();
-        gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
-        GList *devices = gst_device_monitor_get_devices(monitor);
-        if (GList *item = g_list_nth(devices, guint(devicePosition < 0 ? 0 : devicePosition)))
-            source = gst_device_create_element(GST_DEVICE(item->data), nullptr);
-        g_list_free_full(devices, gst_object_unref);
-        gst_object_unref(monitor);
-    }
     if (!source)
         return fail("no audio input");
-    m_pAudio = gst_bin_new("ACap");
+    // Ours until the audio bin holds it; released on every failure below.
+    GstObjectPtr<GstElement> held(GST_ELEMENT(gst_object_ref_sink(source)));
+    if (!pipeline || !m_pWriter || !m_pMuxer)
+        return fail("no broadcast branch to add audio to");
+    // An input that cannot be opened or started would stop the whole graph
+    // when it starts: it is tried alone first, then closed again.
+    const GstStateChangeReturn tried = gst_element_set_state(source, GST_STATE_PAUSED);
+    gst_element_set_state(source, GST_STATE_NULL);
+    if (tried == GST_STATE_CHANGE_FAILURE)
+        return fail("the audio input cannot be started");
+
+    // The whole audio bin is made and linked inside before the graph sees
+    // it; until it joins the graph, dropping it frees everything.
+    GstObjectPtr<GstElement> bin(GST_ELEMENT(gst_object_ref_sink(gst_bin_new("ACap"))));
     GstElement *convert = make("audioconvert");
     GstElement *resample = make("audioresample");
     GstElement *caps = make("capsfilter");
     GstElement *encoder = make("avenc_wmav2");
     GstElement *split = make("tee");
-    GstElement *parts[] = {source, convert, resample, caps, encoder, split};
-    for (GstElement *e : parts) {
-        if (!e) {
-            for (GstElement *o : parts)
-                if (o)
-                    gst_object_unref(o);
-            gst_object_unref(m_pAudio);
-            m_pAudio = nullptr;
-            return fail("audio elements missing");
-        }
-    }
+    GstElement *parts[] = {convert, resample, caps, encoder, split};
+    bool made = true;
     for (GstElement *e : parts)
-        gst_bin_add(GST_BIN(m_pAudio), e);
+        made = made && e;
+    if (!made) {
+        for (GstElement *e : parts)
+            if (e)
+                gst_object_unref(gst_object_ref_sink(e));
+        return fail("audio elements missing");
+    }
+    gst_bin_add(GST_BIN(bin.get()), source);
+    for (GstElement *e : parts)
+        gst_bin_add(GST_BIN(bin.get()), e);
     GstMiniPtr<GstCaps> raw(gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, BroadcastProfile::kAudioRate,
                                                 "channels", G_TYPE_INT, BroadcastProfile::kAudioChannels, nullptr));
     g_object_set(caps, "caps", raw.get(), nullptr);
     g_object_set(encoder, "bitrate", gint(BroadcastProfile::kAudioBitRate), nullptr);
     if (!gst_element_link_many(source, convert, resample, caps, encoder, split, nullptr))
         return fail("audio chain does not link");
-    gst_bin_add(GST_BIN(pipeline), m_pAudio);
-    GstElement *muxers[] = {m_pMuxer, m_pFileMuxer};
-    for (GstElement *mux : muxers) {
-        if (!mux)
-            continue;
+
+    // One queue and one bin output per muxer.
+    struct Output {
+        GstElement *muxer;
+        GstPad *binOut = nullptr;     // ghost pad of the audio bin (the bin's)
+        GstPad *request = nullptr;    // the muxer's audio pad (a reference of ours)
+        GstPad *writerIn = nullptr;   // ghost pad of the writer bin (the writer's)
+    };
+    std::vector<Output> outputs;
+    for (GstElement *mux : {m_pMuxer, m_pFileMuxer})
+        if (mux)
+            outputs.push_back({mux});
+    // Undoes what was done to the writer and the muxers.
+    auto undo = [&] {
+        for (Output &o : outputs) {
+            if (o.writerIn) {
+                if (GstPad *peer = gst_pad_get_peer(o.writerIn)) {
+                    gst_pad_unlink(peer, o.writerIn);
+                    gst_object_unref(peer);
+                }
+                gst_element_remove_pad(m_pWriter, o.writerIn);
+            }
+            if (o.request) {
+                gst_element_release_request_pad(o.muxer, o.request);
+                gst_object_unref(o.request);
+            }
+            o.writerIn = o.request = nullptr;
+        }
+    };
+    for (Output &o : outputs) {
         GstElement *q = make("queue");
-        gst_bin_add(GST_BIN(m_pAudio), q);
-        GstObjectPtr<GstPad> out(gst_element_get_static_pad(q, "src"));
-        GstPad *ghost = gst_ghost_pad_new(nullptr, out.get());
-        gst_element_add_pad(m_pAudio, ghost);
+        if (!q)
+            return fail("audio elements missing");
+        gst_bin_add(GST_BIN(bin.get()), q);
         if (!gst_element_link(split, q))
             return fail("audio split does not link");
-        GstPad *muxIn = gst_element_request_pad_simple(mux, "audio_%u");
-        if (!muxIn)
-            return fail("muxer takes no audio");
-        // The muxer sits inside the writer bin: link through a ghost pad.
-        GstPad *writerIn = gst_ghost_pad_new(nullptr, muxIn);
-        gst_object_unref(muxIn);
-        gst_pad_set_active(writerIn, TRUE);
-        gst_element_add_pad(m_pWriter, writerIn);
-        if (gst_pad_link(ghost, writerIn) != GST_PAD_LINK_OK)
-            return fail("audio does not link to the muxer");
+        GstObjectPtr<GstPad> out(gst_element_get_static_pad(q, "src"));
+        o.binOut = gst_ghost_pad_new(nullptr, out.get());
+        gst_element_add_pad(bin.get(), o.binOut);
     }
+    for (Output &o : outputs) {
+        o.request = gst_element_request_pad_simple(o.muxer, "audio_%u");
+        if (!o.request) {
+            undo();
+            return fail("muxer takes no audio");
+        }
+        // The muxer sits inside the writer bin: linked through a ghost pad.
+        o.writerIn = gst_ghost_pad_new(nullptr, o.request);
+        gst_pad_set_active(o.writerIn, TRUE);
+        gst_element_add_pad(m_pWriter, o.writerIn);
+    }
+    if (!gst_bin_add(GST_BIN(pipeline), bin.get())) {
+        undo();
+        return fail("audio cannot join the graph");
+    }
+    for (Output &o : outputs) {
+        if (gst_pad_link(o.binOut, o.writerIn) != GST_PAD_LINK_OK) {
+            undo();
+            gst_bin_remove(GST_BIN(pipeline), bin.get());
+            return fail("audio does not link to the muxer");
+        }
+    }
+    for (Output &o : outputs) {
+        gst_object_unref(o.request);
+        o.request = nullptr;
+    }
+    m_pAudio = bin.get();  // the pipeline's
     return true;
 }
 

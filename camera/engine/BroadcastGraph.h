@@ -25,18 +25,32 @@ public:
     // bit-rate picture moving (the default 4800 bytes would hold seconds of it).
     static constexpr int kPacketSize = 1500;
 
+    // Shown when a broadcast finds no video source.
+    static constexpr const char *kNoVideoDeviceText =
+        "No video capture device was detected on your system.\r\n\r\nThis sample requires a functional video "
+        "capture device, such\r\nas a USB web camera.  Video capture will be disabled.";
+
     BroadcastGraph() = default;
     ~BroadcastGraph();
     BroadcastGraph(const BroadcastGraph &) = delete;
     BroadcastGraph &operator=(const BroadcastGraph &) = delete;
 
     // Builds the branch into `pipeline` and links it to `tee`. recordPath
-    // empty: no file is written. false with the failing step in *error.
+    // empty: no file is written. false with the failing step in *error;
+    // then nothing of the branch is left in the pipeline or in memory.
     bool build(GstElement *pipeline, GstElement *tee, const BroadcastProfile &profile, const QString &recordPath,
                QString *error);
-    // The audio branch; its failures are only logged (the stream goes on
-    // with video alone). testTone: a sine instead of a device.
+    // The audio branch (after build()); testTone: a sine instead of the
+    // device at devicePosition. false with the reason in *error: then
+    // nothing of the branch is left in the pipeline or in memory and the
+    // stream goes on with video alone. An input that cannot start is
+    // refused here rather than failing the whole graph when it starts.
     bool addAudio(GstElement *pipeline, bool testTone, int devicePosition, QString *error);
+    // The same with the source given (a floating reference, taken; null
+    // counts as no input).
+    bool addAudio(GstElement *pipeline, GstElement *source, QString *error);
+    // A floating audio source element, or null when there is none.
+    static GstElement *makeAudioSource(bool testTone, int devicePosition);
 
     // Ends the file with an end-of-stream (index and header written), waiting
     // at most timeoutMs; true when it reached the file sink.
@@ -56,6 +70,7 @@ public:
     static bool packetStartsKeyFrame(const std::uint8_t *data, std::size_t size, int videoStream);
 
 private:
+    void discard(GstElement *pipeline);
     static GstBuffer *frameChunk(char type, GstBuffer *payload, std::uint32_t sequence);
     static GstPadProbeReturn FramingProbe(GstPad *pad, GstPadProbeInfo *info, gpointer self);
     static GstPadProbeReturn KeyFlagProbe(GstPad *pad, GstPadProbeInfo *info, gpointer self);

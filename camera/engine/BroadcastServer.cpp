@@ -1,12 +1,12 @@
 #include "BroadcastServer.h"
 
 #include "EngineLog.h"
+#include "LocalAddress.h"
 
 #include <QByteArray>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -274,24 +274,7 @@ void BroadcastServer::run()
 
 QString BroadcastServer::localUrl(int port)
 {
-    QString address = QStringLiteral("127.0.0.1");
-    ifaddrs *list = nullptr;
-    if (::getifaddrs(&list) == 0) {
-        for (ifaddrs *a = list; a; a = a->ifa_next) {
-            if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET)
-                continue;
-            const auto *in = reinterpret_cast<const sockaddr_in *>(a->ifa_addr);
-            if ((ntohl(in->sin_addr.s_addr) >> 24) == 127)
-                continue;
-            char text[INET_ADDRSTRLEN] = {};
-            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
-                address = QString::fromLatin1(text);
-                break;
-            }
-        }
-        ::freeifaddrs(list);
-    }
-    return QStringLiteral("http://%1:%2").arg(address).arg(port);
+    return QStringLiteral("http://%1:%2").arg(localAddress()).arg(port);
 }
 
 } // namespace quorvel

@@ -45,8 +45,8 @@ public:
     void closeHandedSockets();
 
     int clientCount() const;
-    // "http://" + this machine's first non-loopback IPv4 address (else
-    // 127.0.0.1) + ":" + port.
+    // "http://" + the address of the default route's interface (see
+    // LocalAddress.h) + ":" + port.
     static QString localUrl(int port);
     static bool isWindowsMediaRequest(const QByteArray &request);
 

@@ -225,6 +225,15 @@ FoundSource findVideoSource(const QString &sourceId, int sourceKind)
     return found;
 }
 
+bool videoSourcePresent(const QString &sourceId, int sourceKind)
+{
+    FoundSource found = findVideoSource(sourceId, sourceKind);
+    if (!found.element)
+        return false;
+    gst_object_unref(gst_object_ref_sink(found.element));
+    return true;
+}
+
 OptionEnvironment engineOptionEnvironment()
 {
     OptionEnvironment env;

@@ -47,6 +47,10 @@ struct FoundSource {
 // element when nothing matches; says nothing (the graph builder reports).
 FoundSource findVideoSource(const QString &sourceId, int sourceKind);
 
+// Whether findVideoSource would give an element now (the element made to
+// find out is released again; no device is opened).
+bool videoSourcePresent(const QString &sourceId, int sourceKind);
+
 // The n-th audio capture device (from 0) as an element, or null.
 GstElement *findAudioInput(int n);
 

@@ -446,6 +446,10 @@ bool UsbCamera::BuildGraph(bool broadcast)
         if (!broadcast)
             return false;
         // The broadcast goes on being "started"; a stop restores the preview.
+        // The errors the failed start posted are this message already, and
+        // clients are refused rather than left waiting on a port nobody serves.
+        ++m_PipelineGeneration;
+        m_pBroadcastServer.reset();
         return true;
     }
     if (broadcast) {
@@ -516,42 +520,46 @@ bool UsbCamera::StartBroadcast(bool withRecording)
 {
     const int index = m_cb.m_Index;
     ENGINE_LOG(index) << "broadcast start, recording" << withRecording;
+    // What can fail before a graph exists is checked while the preview still
+    // runs: such a failed start leaves the preview as it was.
+    if (!videoSourcePresent(m_pData->m_SourceId, m_pData->sourceKind())) {
+        ENGINE_WARN(index) << "broadcast: no video source for" << m_pData->m_SourceId;
+        reportErrorBox(QString::fromLatin1(BroadcastGraph::kNoVideoDeviceText));
+        return false;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    QString recordFile;
+    QString recordTemp;
+    try {
+        if (!PrepareRecordFile(now, withRecording, recordFile, recordTemp))
+            return false;
+    } catch (const std::exception &e) {  // the dated folder cannot be made
+        ENGINE_WARN(index) << "broadcast:" << e.what();
+        reportException(QString::fromUtf8(e.what()));
+        return false;
+    }
+
     TearDown();
     CreateOverlays();
-
-    const QDateTime now = QDateTime::currentDateTime();
-    QString folder;
-    {
-        std::lock_guard guard(m_CameraLock);
-        folder = m_pData->recordFolder(now);
-    }
-    const QDate d = now.date();
-    const QTime t = now.time();
-    m_RecordFile = folder + QString::asprintf("%04d-%02d-%02d %02d%02d%02d%03d.wmv", d.year(), d.month(), d.day(),
-                                              t.hour(), t.minute(), t.second(), t.msec());
-    if (QFile::exists(m_RecordFile))
-        QFile::remove(m_RecordFile);
+    m_RecordFile = recordFile;
     m_KeepRecording = withRecording;
-    m_RecordTemp.clear();
-    if (withRecording) {
-        QString error;
-        if (auto temp = vq::createTempFileFor(m_RecordFile, &error)) {
-            m_RecordTemp = *temp;
-        } else {
-            reportPlain(QStringLiteral("Cannot create FileWriter"));
-            ENGINE_WARN(index) << "recording file:" << error;
-            TearDown();
-            m_RecordFile.clear();
-            return false;
-        }
+    m_RecordTemp = recordTemp;
+    bool built = false;
+    try {
+        built = BuildGraph(true);
+    } catch (const std::exception &e) {
+        ENGINE_WARN(index) << "broadcast:" << e.what();
+        reportException(QString::fromUtf8(e.what()));
     }
-
-    if (!BuildGraph(true)) {
+    if (!built) {
+        m_KeepRecording = false;  // nothing was recorded: the tear-down removes the temporary file
         TearDown();
-        if (!m_RecordTemp.isEmpty())
-            QFile::remove(m_RecordTemp);
-        m_RecordTemp.clear();
-        m_cb.m_GraphMode = kModePreview;
+        m_RecordFile.clear();
+        // A camera without a picture could only be mended by disabling and
+        // enabling it: the preview comes back instead (a disabled camera
+        // stays without one).
+        if (!IsDisabled())
+            ResumePreview();
         return false;
     }
     PrepareOverlays();
@@ -564,22 +572,58 @@ bool UsbCamera::StartBroadcast(bool withRecording)
     return true;
 }
 
+bool UsbCamera::PrepareRecordFile(const QDateTime &now, bool withRecording, QString &file, QString &temp)
+{
+    QString folder;
+    {
+        std::lock_guard guard(m_CameraLock);
+        folder = m_pData->recordFolder(now);  // throws when the folder cannot be made
+    }
+    const QDate d = now.date();
+    const QTime t = now.time();
+    file = folder + QString::asprintf("%04d-%02d-%02d %02d%02d%02d%03d.wmv", d.year(), d.month(), d.day(), t.hour(),
+                                      t.minute(), t.second(), t.msec());
+    if (QFile::exists(file))
+        QFile::remove(file);
+    temp.clear();
+    if (!withRecording)
+        return true;
+    QString error;
+    if (auto made = vq::createTempFileFor(file, &error)) {
+        temp = *made;
+        return true;
+    }
+    ENGINE_WARN(m_cb.m_Index) << "recording file:" << error;
+    reportPlain(QStringLiteral("Cannot create FileWriter"));
+    return false;
+}
+
+void UsbCamera::ResumePreview()
+{
+    CreateOverlays();
+    if (BuildPreview())
+        PrepareOverlays();
+    else
+        TearDown();
+}
+
+void UsbCamera::SendBroadcastStopped()
+{
+    const CameraEventRecord record = makeCameraEventRecord(
+        QuorvelEvent_NetworkSnapshotOrBroadcastStop, m_Option.getText(kTextCamera),
+        m_Option.getText(kTextBroadcastStopped), m_pData->m_CameraName, m_cb.m_Index, QString(),
+        QDateTime::currentDateTime());
+    m_pMessenger->sendRecord(record);
+}
+
 void UsbCamera::StopBroadcast()
 {
     if (m_cb.m_GraphMode != kModeBroadcast)
         return;
     ENGINE_LOG(m_cb.m_Index) << "broadcast stop";
     TearDown();
-    CreateOverlays();
-    if (BuildPreview())
-        PrepareOverlays();
-    else
-        TearDown();
-    const CameraEventRecord record = makeCameraEventRecord(
-        QuorvelEvent_NetworkSnapshotOrBroadcastStop, m_Option.getText(kTextCamera),
-        m_Option.getText(kTextBroadcastStopped), m_pData->m_CameraName, m_cb.m_Index, QString(),
-        QDateTime::currentDateTime());
-    m_pMessenger->sendRecord(record);
+    ResumePreview();
+    SendBroadcastStopped();
 }
 
 int UsbCamera::BroadcastClients() const
@@ -700,7 +744,10 @@ void UsbCamera::Disable()
         std::lock_guard guard(m_CameraLock);
         m_pData->m_MoveCheck = false;
     }
+    const bool broadcasting = IsBroadcasting();
     TearDown();
+    if (broadcasting)
+        SendBroadcastStopped();
     // Uploads stop once the pipeline has stopped, so the journal the thread
     // writes on its way out also holds the pictures the last frames queued.
     m_pCaptureImageFTP->stopUploadThread();
@@ -816,8 +863,16 @@ void UsbCamera::OnStreamFailure(std::uint64_t generation, const QString &detail)
     if (generation != m_PipelineGeneration || !m_pGraph)
         return;  // a message of a pipeline that is already gone
     ENGINE_WARN(m_cb.m_Index) << "stream stopped:" << detail;
-    // The camera keeps its state; Disable and Enable build a new pipeline.
-    TearDown();
+    // The camera keeps its state; Disable and Enable build a new pipeline,
+    // and a broadcast stays one, so that stopping it brings the preview back.
+    const bool broadcasting = IsBroadcasting();
+    try {
+        TearDown();
+    } catch (const std::exception &e) {  // runs from the event loop: nothing may escape
+        ENGINE_WARN(m_cb.m_Index) << "tear-down after a stream failure:" << e.what();
+    }
+    if (broadcasting)
+        m_cb.m_GraphMode = kModeBroadcast;
     if (!detail.isEmpty())
         reportErrorBox(QStringLiteral("Could not run graph"));
 }

@@ -22,6 +22,8 @@
 #include <memory>
 #include <mutex>
 
+class QDateTime;
+
 namespace quorvel {
 
 class BroadcastGraph;
@@ -66,8 +68,10 @@ public:
     void RequestSnapshot(int kind) { m_cb.RequestSnapshot(kind); }
 
     // Broadcast (UI thread). Start replaces the preview by the broadcast
-    // pipeline; false when it could not be built (no pipeline runs then).
-    // Stop brings the preview back; only while broadcasting.
+    // pipeline; false (reported) when it could not start, with the preview
+    // running. Stop brings the preview back; only while broadcasting, which
+    // lasts through a stream failure until the stop. Disabling or
+    // destroying the camera ends a broadcast with its "stopped" record.
     bool StartBroadcast(bool withRecording);
     void StopBroadcast();
     bool IsBroadcasting() const { return m_cb.m_GraphMode.load() == kModeBroadcast; }
@@ -146,6 +150,12 @@ private:
     bool BuildPreview() { return BuildGraph(false); }
     bool BuildGraph(bool broadcast);
     BroadcastBuild BuildBroadcastBranch();
+    // The recording's path, and with recording its temporary file; false
+    // (reported) when that file cannot be made. Throws LibraryError when
+    // the dated folder cannot be made.
+    bool PrepareRecordFile(const QDateTime &now, bool withRecording, QString &file, QString &temp);
+    void ResumePreview();
+    void SendBroadcastStopped();
     void EndBroadcastFile();
     void TearDown();
     void SendStateRecord(int textId);

@@ -133,7 +133,21 @@ bool putOffWhenNested(const char *what, F &&work)
         return true;
     }
     qCInfo(lcEngine) << what << "called from inside the library: runs when the library has returned";
-    QMetaObject::invokeMethod(relay, std::forward<F>(work), Qt::QueuedConnection);
+    // Runs from the event loop, outside library code (the work calls the
+    // export again, which then runs): nothing it throws reaches the loop.
+    QMetaObject::invokeMethod(
+        relay,
+        [what, work = std::forward<F>(work)]() mutable {
+            try {
+                work();
+            } catch (const std::exception &e) {
+                quorvel::reportException(QString::fromUtf8(e.what()));
+                qCWarning(lcEngine) << what << "failed:" << e.what();
+            } catch (...) {
+                qCWarning(lcEngine) << what << "failed";
+            }
+        },
+        Qt::QueuedConnection);
     return true;
 }
 
@@ -251,6 +265,8 @@ QUORVEL_API void Quorvel_OpenSettings(QObject *owner, int index, int page)
         window->exec();
     } catch (const std::exception &e) {
         qCWarning(lcEngine) << "OpenSettings failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcEngine) << "OpenSettings failed";
     }
 }
 
@@ -271,6 +287,8 @@ QUORVEL_API void Quorvel_OpenDeviceManage(QObject *owner)
         window->exec();
     } catch (const std::exception &e) {
         qCWarning(lcEngine) << "OpenDeviceManage failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcEngine) << "OpenDeviceManage failed";
     }
 }
 
@@ -292,6 +310,8 @@ QUORVEL_API int Quorvel_SysSettings(QObject *owner)
         return window->exec();
     } catch (const std::exception &e) {
         qCWarning(lcEngine) << "SysSettings failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcEngine) << "SysSettings failed";
     }
     return QDialog::Rejected;
 }
@@ -332,6 +352,8 @@ QUORVEL_API int Quorvel_DoWinLock(QWidget *window)
 
 QUORVEL_API bool Quorvel_tmd_Broadcast(int index, int port, int maxClients, bool withRecording)
 {
+    // Asked before guarded() marks this export as library code itself.
+    const bool nested = LibraryCallScope::active();
     return guarded("tmd_Broadcast", false, [&] {
         quorvel::UsbCamera *cam = library().camera(index);
         if (!cam)
@@ -340,29 +362,28 @@ QUORVEL_API bool Quorvel_tmd_Broadcast(int index, int port, int maxClients, bool
         cam->Data().m_maxClient = maxClients;
         // Rebuilds the pipeline: from inside library code it waits until
         // that code has returned.
-        if (putOffWhenNested("tmd_Broadcast", [index, withRecording] {
-                if (quorvel::UsbCamera *later = library().camera(index))
-                    later->StartBroadcast(withRecording);
+        if (nested && putOffWhenNested("tmd_Broadcast", [index, port, maxClients, withRecording] {
+                Quorvel_tmd_Broadcast(index, port, maxClients, withRecording);
             }))
             return true;
-        cam->StartBroadcast(withRecording);
-        return true;
+        // false when the broadcast could not start (the message was shown).
+        return cam->StartBroadcast(withRecording);
     });
 }
 
 QUORVEL_API char *Quorvel_tmd_Broadcast_getLocalUrl(int index)
 {
-    quorvel::UsbCamera *cam = library().camera(index);
-    return dupText(cam ? cam->m_LocalUrl : QString());
+    return guarded("tmd_Broadcast_getLocalUrl", static_cast<char *>(nullptr), [&] {
+        quorvel::UsbCamera *cam = library().camera(index);
+        return dupText(cam ? cam->m_LocalUrl : QString());
+    });
 }
 
 QUORVEL_API bool Quorvel_Broadcast_close(int index)
 {
+    const bool nested = LibraryCallScope::active();
     return guarded("Broadcast_close", true, [&] {
-        if (putOffWhenNested("Broadcast_close", [index] {
-                if (quorvel::UsbCamera *later = library().camera(index))
-                    later->StopBroadcast();
-            }))
+        if (nested && putOffWhenNested("Broadcast_close", [index] { Quorvel_Broadcast_close(index); }))
             return true;
         if (quorvel::UsbCamera *cam = library().camera(index))
             cam->StopBroadcast();
@@ -372,28 +393,35 @@ QUORVEL_API bool Quorvel_Broadcast_close(int index)
 
 QUORVEL_API bool Quorvel_setCapDir_root(int index, const char *folder)
 {
-    return folder && library().setCapDir_root(index, QString::fromUtf8(folder));
+    return guarded("setCapDir_root", false,
+                   [&] { return folder && library().setCapDir_root(index, QString::fromUtf8(folder)); });
 }
 
 QUORVEL_API char *Quorvel_getCapDir_root(int index)
 {
-    return dupText(library().getCapDir_root(index));
+    return guarded("getCapDir_root", static_cast<char *>(nullptr),
+                   [&] { return dupText(library().getCapDir_root(index)); });
 }
 
 QUORVEL_API bool Quorvel_setImgDir_root(int index, const char *folder)
 {
-    return folder && library().setImgDir_root(index, QString::fromUtf8(folder));
+    return guarded("setImgDir_root", false,
+                   [&] { return folder && library().setImgDir_root(index, QString::fromUtf8(folder)); });
 }
 
 QUORVEL_API char *Quorvel_getImgDir_root(int index)
 {
-    return dupText(library().getImgDir_root(index));
+    return guarded("getImgDir_root", static_cast<char *>(nullptr),
+                   [&] { return dupText(library().getImgDir_root(index)); });
 }
 
 QUORVEL_API void Quorvel_SetReporter(QuorvelReportFunction report, void *userData)
 {
-    hostReporter().set(report, userData);
-    quorvel::setLibReporter(report ? static_cast<quorvel::LibReporter *>(&hostReporter()) : &boxReporter());
+    guarded("SetReporter", 0, [&] {
+        hostReporter().set(report, userData);
+        quorvel::setLibReporter(report ? static_cast<quorvel::LibReporter *>(&hostReporter()) : &boxReporter());
+        return 0;
+    });
 }
 
 } // extern "C"

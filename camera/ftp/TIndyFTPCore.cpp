@@ -31,6 +31,19 @@ struct SlistFree {
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
 
+// FTP commands as libcurl's list; false when memory ran out.
+bool commandList(const QStringList &commands, SlistPtr &list)
+{
+    for (const QString &command : commands) {
+        curl_slist *head = curl_slist_append(list.get(), command.toUtf8().constData());
+        if (!head)
+            return false;
+        (void)list.release();  // the same list, now one longer
+        list.reset(head);
+    }
+    return true;
+}
+
 // The picture's bytes, handed to libcurl in pieces.
 struct UploadSource {
     const QByteArray *bytes;
@@ -375,21 +388,20 @@ FtpFileResult TIndyFTPCore::uploadFile(const QString &path, const QString &remot
     }
 
     const QString finalName = remoteName.isEmpty() ? before.fileName() : remoteName;
-    const QString tempName = temporaryName(finalName);
-    SlistPtr rename(curl_slist_append(nullptr, ("RNFR " + tempName).toUtf8().constData()));
-    curl_slist_append(rename.get(), ("RNTO " + finalName).toUtf8().constData());
-
-    UploadSource source{&bytes};
-    curl_easy_setopt(m_easy, CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_READFUNCTION, &readSource);
-    curl_easy_setopt(m_easy, CURLOPT_READDATA, &source);
-    curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(bytes.size()));
-    curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, rename.get());
-    curl_easy_setopt(m_easy, CURLOPT_URL, urlFor(m_folderPath, tempName).toUtf8().constData());
-    const int code = perform();
-    curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, nullptr);
-    curl_easy_setopt(m_easy, CURLOPT_READDATA, nullptr);
+    int code = CURLE_OK;
+    if (m_renameMode == RenameMode::StoreDirect) {
+        code = store(bytes, finalName, {});
+    } else {
+        const QString tempName = temporaryName(finalName);
+        QStringList rename;
+        if (m_renameMode == RenameMode::DeleteFirst)
+            rename << QStringLiteral("*DELE ") + finalName;  // the first picture of a name has none to delete
+        rename << QStringLiteral("RNFR ") + tempName << QStringLiteral("RNTO ") + finalName;
+        code = store(bytes, tempName, rename);
+        // The file was stored and only the rename was refused.
+        if (code == CURLE_QUOTE_ERROR && !m_abort.load())
+            code = settleRefusedRename(bytes, tempName, finalName);
+    }
     if (code == CURLE_OK) {
         result.outcome = FtpFileOutcome::Stored;
         return result;
@@ -403,6 +415,63 @@ FtpFileResult TIndyFTPCore::uploadFile(const QString &path, const QString &remot
     else
         result.outcome = FtpFileOutcome::ConnectionLost;
     return result;
+}
+
+int TIndyFTPCore::store(const QByteArray &bytes, const QString &name, const QStringList &afterwards)
+{
+    SlistPtr commands;
+    if (!commandList(afterwards, commands))
+        return CURLE_OUT_OF_MEMORY;
+    UploadSource source{&bytes};
+    curl_easy_setopt(m_easy, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_READFUNCTION, &readSource);
+    curl_easy_setopt(m_easy, CURLOPT_READDATA, &source);
+    curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(bytes.size()));
+    curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, commands.get());
+    curl_easy_setopt(m_easy, CURLOPT_URL, urlFor(m_folderPath, name).toUtf8().constData());
+    const int code = perform();
+    curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, nullptr);
+    curl_easy_setopt(m_easy, CURLOPT_READDATA, nullptr);
+    return code;
+}
+
+int TIndyFTPCore::runCommands(const QStringList &commands)
+{
+    SlistPtr list;
+    if (!commandList(commands, list))
+        return CURLE_OUT_OF_MEMORY;
+    curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, list.get());
+    curl_easy_setopt(m_easy, CURLOPT_URL, urlFor(m_folderPath, QString()).toUtf8().constData());
+    const int code = perform();
+    curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, nullptr);
+    return code;
+}
+
+int TIndyFTPCore::settleRefusedRename(const QByteArray &bytes, const QString &tempName, const QString &finalName)
+{
+    if (m_renameMode == RenameMode::Replace) {
+        FTP_LOG(m_cameraIndex) << QStringLiteral("%1 refused to rename %2 to %3 (%4): deleting %3 first")
+                                      .arg(serverText(), tempName, finalName, mask(m_lastReply));
+        const int code = runCommands({QStringLiteral("*DELE ") + finalName, QStringLiteral("RNFR ") + tempName,
+                                      QStringLiteral("RNTO ") + finalName});
+        if (code == CURLE_OK)
+            m_renameMode = RenameMode::DeleteFirst;
+        if (code != CURLE_QUOTE_ERROR || m_abort.load())
+            return code;
+    }
+    FTP_LOG(m_cameraIndex) << QStringLiteral("%1 refuses renames (%2): storing under final names directly")
+                                  .arg(serverText(), mask(m_lastReply));
+    m_renameMode = RenameMode::StoreDirect;
+    const int removed = runCommands({QStringLiteral("DELE ") + tempName});
+    if (removed == CURLE_QUOTE_ERROR)
+        FTP_WARN(m_cameraIndex) << QStringLiteral("%1 refused to delete %2 (%3)")
+                                       .arg(serverText(), tempName, mask(m_lastReply));
+    else if (removed != CURLE_OK)
+        return removed;  // the connection failed
+    return store(bytes, finalName, {});
 }
 
 std::vector<FtpFileResult> TIndyFTPCore::uploadFiles(const QStringList &files, const QString &subfolder,
@@ -520,6 +589,7 @@ void TIndyFTPCore::disconnect()
         curl_multi_cleanup(multi);
     m_connected = false;
     m_mlsdRefused = false;
+    m_renameMode = RenameMode::Replace;
     m_folderPath.clear();
 }
 

@@ -5,7 +5,11 @@
 //
 // Every file is stored under a temporary name and then renamed to its final
 // name (replacing a file of that name), so a reader of the server folder
-// never sees a cut file under a final name.
+// never sees a cut file under a final name. Servers that refuse to rename
+// onto an existing name (Windows FTP servers answer 550) get the old file
+// deleted before the rename; servers that refuse renames altogether get the
+// file stored under its final name directly. Either way no temporary file is
+// left on the server, and the connection remembers what its server needs.
 //
 // listFolder() reads a folder of the server (for a folder chooser): MLSD,
 // or LIST where the server refuses MLSD.
@@ -130,6 +134,21 @@ private:
     void fail(int code);
     QString urlFor(const QString &folder, const QString &fileName) const;
     QString folderUrl(const QString &absolutePath) const;
+    // How this connection's server takes a file's final name.
+    enum class RenameMode {
+        Replace,       // RNTO replaces an existing file
+        DeleteFirst,   // RNTO onto an existing name is refused: DELE it first
+        StoreDirect,   // every RNTO is refused: STOR under the final name
+    };
+    // One STOR of the file's bytes under `name` in the folder entered, then
+    // `afterwards` (commands sent once the file is stored).
+    int store(const QByteArray &bytes, const QString &name, const QStringList &afterwards);
+    // Commands in the folder entered, with no transfer; a command starting
+    // with "*" may fail without failing the rest.
+    int runCommands(const QStringList &commands);
+    // After the rename of a stored temporary file was refused: the fall-backs,
+    // ending with the file under its final name or with no temporary file left.
+    int settleRefusedRename(const QByteArray &bytes, const QString &tempName, const QString &finalName);
     // One listing command; the reply's bytes are added to `listing`.
     int listWith(const char *command, const QString &url, QByteArray &listing, bool &cut);
     bool hasOpenSockets();
@@ -150,6 +169,7 @@ private:
     void *m_easy = nullptr;               // CURL
     bool m_connected = false;
     bool m_mlsdRefused = false;      // the server of this connection refused MLSD once
+    RenameMode m_renameMode = RenameMode::Replace;
     QString m_folderPath;            // the folder entered, as a path text
     std::atomic<bool> m_abort{false};
     QString m_lastReply;

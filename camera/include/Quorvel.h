@@ -77,7 +77,10 @@ QUORVEL_API int Quorvel_SysSettings(QObject *owner);
 // switch does not read as a boolean (then reported through the reporter).
 QUORVEL_API int Quorvel_DoWinLock(QWidget *window);
 
-// Network broadcast of a camera.
+// Network broadcast of a camera. Quorvel_tmd_Broadcast returns false when
+// there is no camera at index or the broadcast could not start (the reason
+// is reported; the preview goes on); called from a record handler or the
+// reporter callback, it starts once that code has returned and returns true.
 QUORVEL_API bool Quorvel_tmd_Broadcast(int index, int port, int maxClients, bool withRecording);
 QUORVEL_API char *Quorvel_tmd_Broadcast_getLocalUrl(int index);
 QUORVEL_API bool Quorvel_Broadcast_close(int index);

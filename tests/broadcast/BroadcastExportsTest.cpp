@@ -130,6 +130,25 @@ TEST_F(BroadcastExports, StartServesTheAddressAndCloseBringsThePreviewBack)
     EXPECT_TRUE(Quorvel_Broadcast_close(7));
 }
 
+// A recording folder that cannot be made: the host gets the message and
+// false, never an exception, and the preview goes on.
+TEST_F(BroadcastExports, StartThatCannotMakeItsFolderReturnsFalseAndThePreviewGoesOn)
+{
+    QFile blocker(docs.path() + QStringLiteral("/a-file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(Quorvel_setCapDir_root(0, (blocker.fileName() + QStringLiteral("/records")).toUtf8().constData()));
+    const int port = freePort();
+    EXPECT_FALSE(Quorvel_tmd_Broadcast(0, port, 2, true));
+    EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("Cannot create temp directory.")});
+    EXPECT_TRUE(statusOf(port).isEmpty());
+    Quorvel_Capture(nullptr, 0);
+    EXPECT_TRUE(waitUntil([&] { return owner.count(4) == 1; }));
+    EXPECT_EQ(owner.count(5), 0u);
+    EXPECT_TRUE(Quorvel_Broadcast_close(0));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(owner.count(1), 0u);
+}
+
 // A host that stops the broadcast from its reporter callback, while the
 // library is still building the broadcast that raised the message.
 struct StoppingHost {

@@ -1,5 +1,8 @@
 // Live broadcasts of the "testsrc" camera, read by real players on
 // 127.0.0.1: ffprobe, gst-launch-1.0 and raw sockets.
+#include "BroadcastGraph.h"
+#include "BroadcastProfile.h"
+#include "BroadcastServer.h"
 #include "CameraLibrary.h"
 #include "CDataClass.h"
 #include "EngineTestSupport.h"
@@ -9,6 +12,7 @@
 #include "Option.h"
 #include "SoapTestServer.h"
 #include "UsbCamera.h"
+#include "GstPtr.h"
 
 #include <gtest/gtest.h>
 
@@ -598,5 +602,211 @@ TEST_F(LiveBroadcast, PublicUrlFromTheConfiguredServiceOrEmpty)
     cam->BuildPublicUrl();
     EXPECT_TRUE(cam->m_PublicUrl.isEmpty());
 }
+
+// Failures at the start of a broadcast: what is shown, what the start
+// returns, and the preview, which keeps running.
+struct StartFailure {
+    const char *name;
+    enum { NoVideoSource, RecordFolderCannotBeMade } kind;
+    const char *message;
+};
+
+class BroadcastStartFailure : public LiveBroadcast, public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(BroadcastStartFailure, IsShownOnceAndLeavesThePreviewRunning)
+{
+    const StartFailure &c = GetParam();
+    if (c.kind == StartFailure::NoVideoSource) {
+        cam->Data().m_SourceId = QStringLiteral("/dev/no-such-camera");  // unplugged since the preview started
+    } else {
+        QFile blocker(folder->path() + QStringLiteral("a-file"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        cam->SetCapDirRoot(blocker.fileName() + QStringLiteral("/records"));
+    }
+    messages.clear();
+    EXPECT_FALSE(cam->StartBroadcast(true));
+    EXPECT_EQ(messages.texts(), QStringList{QString::fromLatin1(c.message)});
+    EXPECT_FALSE(cam->IsBroadcasting());
+    EXPECT_TRUE(cam->IsRunning());
+    EXPECT_TRUE(framesFlow());
+    RawClient client(port);
+    EXPECT_FALSE(client.connected());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(recordsOfType(5).empty());
+    EXPECT_TRUE(recordsOfType(1).empty());
+    EXPECT_TRUE(recordFolderFiles().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Broadcast, BroadcastStartFailure,
+    ::testing::Values(StartFailure{"NoVideoSource", StartFailure::NoVideoSource, BroadcastGraph::kNoVideoDeviceText},
+                      StartFailure{"RecordFolderCannotBeMade", StartFailure::RecordFolderCannotBeMade,
+                                   "Cannot create temp directory."}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A graph that cannot run (a stream address no element can open) counts as
+// a broadcast: one message, clients refused, and the stop brings the
+// preview back once the source is there again.
+TEST_F(LiveBroadcast, GraphThatCannotRunRefusesClientsAndStopBringsThePreviewBack)
+{
+    cam->Data().m_SourceId = QStringLiteral("mms://127.0.0.1:9/none");
+    messages.clear();
+    EXPECT_TRUE(cam->StartBroadcast(false));
+    EXPECT_TRUE(cam->IsBroadcasting());
+    EXPECT_FALSE(cam->IsRunning());
+    RawClient client(port);
+    EXPECT_FALSE(client.connected());
+    // The errors the failed start raised are delivered by now, with the record.
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(6).size() == 1; }));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("Could not run graph")});
+    EXPECT_TRUE(cam->IsBroadcasting());
+
+    cam->Data().m_SourceId = QStringLiteral("testsrc");
+    cam->StopBroadcast();
+    EXPECT_FALSE(cam->IsBroadcasting());
+    EXPECT_TRUE(framesFlow());
+    EXPECT_TRUE(waitUntil([&] { return recordsOfType(1).size() == 1; }));
+    EXPECT_EQ(messages.count(), 1);
+}
+
+// A stream error while clients watch: one message, the clients are let go,
+// the camera still counts as broadcasting, and the stop brings the preview back.
+TEST_F(LiveBroadcast, StreamErrorDuringABroadcastLeavesAStateTheStopMends)
+{
+    ASSERT_TRUE(cam->StartBroadcast(true)) << messages.texts().join(u'|').toStdString();
+    RawClient watcher(port);
+    ASSERT_TRUE(watcher.get() && watcher.readSome(kSomeStream));
+    messages.clear();
+    GError *err = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, "test: the stream broke");
+    gst_element_post_message(cam->m_pNetSink, gst_message_new_error(GST_OBJECT(cam->m_pNetSink), err, "test"));
+    g_error_free(err);
+    ASSERT_TRUE(waitUntil([&] { return !cam->HasGraph(); }));
+    EXPECT_TRUE(watcher.closedByPeer(5000));
+    EXPECT_TRUE(cam->IsBroadcasting());
+    EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("Could not run graph")});
+
+    cam->StopBroadcast();
+    EXPECT_FALSE(cam->IsBroadcasting());
+    EXPECT_TRUE(framesFlow());
+    EXPECT_TRUE(waitUntil([&] { return recordsOfType(1).size() == 1; }));
+    EXPECT_EQ(messages.count(), 1);
+    RawClient after(port);
+    EXPECT_FALSE(after.connected());
+}
+
+struct EndCase {
+    const char *name;
+    bool close;  // else disable
+};
+
+class BroadcastEndedByTheCamera : public LiveBroadcast, public ::testing::WithParamInterface<EndCase> {};
+
+// Disabling or closing the camera ends the broadcast with its "stopped"
+// record (once), ahead of the camera's "disabled" record.
+TEST_P(BroadcastEndedByTheCamera, SendsTheStoppedRecordOnce)
+{
+    ASSERT_TRUE(cam->StartBroadcast(false)) << messages.texts().join(u'|').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(6).size() == 1; }));
+    const QString stoppedText = lib.option()->getText(22);  // closing the last camera releases the library
+    if (GetParam().close)
+        lib.close(0);
+    else
+        cam->Disable();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(1).size() == 1 && !recordsOfType(3).empty(); }));
+    const std::vector<CameraEventRecord> all = owner.records();
+    std::vector<int> types;
+    for (const auto &r : all)
+        if (r.type == 1 || r.type == 3)
+            types.push_back(r.type);
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.front(), 1);
+    EXPECT_EQ(quorvelRecordText(recordsOfType(1).front().detail), stoppedText);
+    RawClient client(port);
+    EXPECT_FALSE(client.connected());
+    QThread::msleep(100);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recordsOfType(1).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Broadcast, BroadcastEndedByTheCamera,
+                         ::testing::Values(EndCase{"Disable", false}, EndCase{"Close", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The audio branch on its own graph (test picture, broadcast branch,
+// server): an input that fails leaves nothing behind, and the video goes on.
+struct AudioCase {
+    const char *name;
+    const char *source;  // a gst-launch description; empty: no input at all
+    bool audioExpected;
+};
+
+class AudioBranch : public ::testing::TestWithParam<AudioCase> {};
+
+TEST_P(AudioBranch, FailureLeavesNothingAndTheVideoGoesOn)
+{
+    enginetest::ensureApp();
+    ensureGStreamer();
+    const AudioCase &c = GetParam();
+    GstObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("audio-branch"))));
+    GstElement *video = gst_element_factory_make("videotestsrc", nullptr);
+    GstElement *tee = gst_element_factory_make("tee", nullptr);
+    ASSERT_TRUE(video && tee);
+    g_object_set(video, "is-live", TRUE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline.get()), video, tee, nullptr);
+    ASSERT_TRUE(gst_element_link(video, tee));
+    BroadcastGraph graph;
+    QString error;
+    ASSERT_TRUE(graph.build(pipeline.get(), tee, BroadcastProfile::fromRecord(1, 14, 300, true), QString(), &error))
+        << error.toStdString();
+    const int childrenBefore = GST_BIN(pipeline.get())->numchildren;
+    const int writerPadsBefore = graph.writer()->numpads;
+    const int muxerPadsBefore = graph.muxer()->numpads;
+
+    GstElement *source = nullptr;
+    if (*c.source) {
+        GError *parseError = nullptr;
+        source = gst_parse_launch(c.source, &parseError);
+        ASSERT_TRUE(source) << (parseError ? parseError->message : "");
+    }
+    gpointer watched = source;
+    if (source)
+        g_object_add_weak_pointer(G_OBJECT(source), &watched);
+    const bool added = graph.addAudio(pipeline.get(), source, &error);
+    EXPECT_EQ(added, c.audioExpected) << error.toStdString();
+    if (!c.audioExpected) {
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(watched, nullptr);  // the input is freed with everything made for it
+        EXPECT_EQ(GST_BIN(pipeline.get())->numchildren, childrenBefore);
+        EXPECT_EQ(graph.writer()->numpads, writerPadsBefore);
+        EXPECT_EQ(graph.muxer()->numpads, muxerPadsBefore);
+    }
+    if (watched)
+        g_object_remove_weak_pointer(G_OBJECT(watched), &watched);
+
+    const int port = freePort();
+    BroadcastServer server(2);
+    ASSERT_TRUE(server.open(port));
+    server.setSinks(graph.netSink(), graph.framedSink());
+    ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    server.start();
+    ProcessResult raw;
+    const QJsonArray streams = probeStreams(QStringLiteral("http://127.0.0.1:%1/").arg(port), &raw);
+    EXPECT_EQ(streamOfType(streams, "video").value(QStringLiteral("codec_name")).toString(), QStringLiteral("wmv1"))
+        << raw.err.constData();
+    EXPECT_EQ(streamOfType(streams, "audio").isEmpty(), !c.audioExpected);
+    server.stopAccepting();
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    server.closeHandedSockets();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, AudioBranch,
+    ::testing::Values(AudioCase{"NoInput", "", false},
+                      AudioCase{"InputThatCannotStart", "filesrc location=/nonexistent/sound.wav", false},
+                      AudioCase{"InputThatGivesNoSound", "videotestsrc is-live=true", false},
+                      AudioCase{"WorkingInput", "audiotestsrc is-live=true", true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

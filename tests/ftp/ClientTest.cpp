@@ -139,6 +139,58 @@ TEST(FtpClient, FixedNameReplacesThePreviousFile)
     EXPECT_EQ(QDir(server.root()).entryList(QDir::Files), QStringList{QStringLiteral("door.jpg")});
 }
 
+struct RenameCase {
+    const char *name;
+    const char *refuse;  // the server's refuse-rename mode
+    int renamedPerConnection;
+    int refusedPerConnection;  // the connection learns what its server needs
+};
+
+class RenameRefusal : public ::testing::TestWithParam<RenameCase> {};
+
+// A fixed-name picture keeps updating whatever renames the server refuses,
+// over more than one connection, and no temporary file stays behind.
+TEST_P(RenameRefusal, FixedNameKeepsUpdatingAndNoTemporaryFileStays)
+{
+    const RenameCase &c = GetParam();
+    FtpTestServer server;
+    ASSERT_EQ(server.command(QStringLiteral("refuse-rename %1").arg(QLatin1String(c.refuse)))
+                  .value(QStringLiteral("ok")).toBool(), true);
+    Pictures pictures;
+    const QStringList files = pictures.makeMany(3);
+    TIndyFTPCore client(0, quickTimeouts());
+    pointAt(client, server, QStringLiteral("up"));
+    for (int connection = 0; connection < 2; ++connection) {
+        for (const QString &file : files) {
+            for (const auto &r : client.uploadFiles({file}, {}, QStringLiteral("door.jpg")))
+                EXPECT_EQ(r.outcome, FtpFileOutcome::Stored) << r.error.toStdString();
+            EXPECT_EQ(ftptest::readAll(server.root() + QStringLiteral("/up/door.jpg")), ftptest::readAll(file));
+            EXPECT_EQ(QDir(server.root() + QStringLiteral("/up")).entryList(QDir::Files),
+                      QStringList{QStringLiteral("door.jpg")});
+        }
+        // A file under its own name, new on the server.
+        const auto own = client.uploadFiles({files.first()}, {}, {});
+        ASSERT_EQ(own.size(), 1u);
+        EXPECT_EQ(own[0].outcome, FtpFileOutcome::Stored) << own[0].error.toStdString();
+        EXPECT_EQ(ftptest::readAll(server.root() + QStringLiteral("/up/p00.jpg")), ftptest::readAll(files.first()));
+        QFile::remove(server.root() + QStringLiteral("/up/p00.jpg"));
+        client.disconnect();
+    }
+    const QJsonObject stats = server.command(QStringLiteral("stats"));
+    EXPECT_EQ(stats.value(QStringLiteral("renamed")).toArray().size(), 2 * c.renamedPerConnection);
+    EXPECT_EQ(stats.value(QStringLiteral("refusedRenames")).toInt(), 2 * c.refusedPerConnection);
+    EXPECT_EQ(server.connections(), 2);
+}
+
+// Replacing: every rename works. Onto an existing name: the first refusal
+// costs one retry after a delete, later files delete first. All: the first
+// file is tried twice, then stored directly.
+INSTANTIATE_TEST_SUITE_P(Servers, RenameRefusal,
+                         ::testing::Values(RenameCase{"Replacing", "none", 4, 0},
+                                           RenameCase{"RefusesOntoExisting", "existing", 4, 1},
+                                           RenameCase{"RefusesAll", "all", 0, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 struct FailureCase {
     const char *name;
     enum { WrongPassword, ClosedPort, RefusedStore } kind;

@@ -16,9 +16,14 @@ and answers each with one JSON line on stdout:
                           first half of the real lines and then half a line,
                           after which the data and control connections are
                           closed without a 226
+  refuse-rename none|existing|all
+                          RNTO answers 550: never (the default); when a file
+                          of the new name exists, as Windows FTP servers do;
+                          or always
   login-folder PATH       sessions start in PATH (a folder under the root, as
                           "/home/camera") instead of "/"; empty for "/"
-  stats                   {"connections": n, "renamed": [...], "stored": [...]}
+  stats                   {"connections": n, "renamed": [...], "stored": [...],
+                           "refusedRenames": n}
 
 End of stdin ends the server, so it never outlives its test.
 With --silent it only accepts TCP connections and never says anything.
@@ -43,7 +48,8 @@ args = parser.parse_args()
 lock = threading.Lock()
 state = {"refuse_login": False, "refuse_folders": set(), "refuse_stores": set(),
          "connections": 0, "renamed": [], "stored": [],
-         "no_mlsd": False, "listing": "normal", "login_folder": ""}
+         "no_mlsd": False, "listing": "normal", "login_folder": "",
+         "refuse_rename": "none", "refused_renames": 0}
 
 # Lines no listing reader can take, one set for each listing form.
 JUNK = {"MLSD": [b"this is not a listing line\r\n",
@@ -185,6 +191,19 @@ def serve_ftp():
                 return
             return super().ftp_STOR(file, mode)
 
+        def ftp_RNTO(self, path):
+            with lock:
+                mode = state["refuse_rename"]
+            exists = os.path.lexists(path)
+            if self._rnfr and (mode == "all" or (mode == "existing" and exists)):
+                self._rnfr = None
+                with lock:
+                    state["refused_renames"] += 1
+                self.respond("550 Cannot create a file when that file already exists." if exists
+                             else "550 Access is denied.")
+                return
+            return super().ftp_RNTO(path)
+
         def on_file_received(self, file):
             with lock:
                 state["stored"].append(rel(file))
@@ -246,12 +265,15 @@ for line in sys.stdin:
         elif command == "listing" and rest in ("normal", "malformed", "drop"):
             state["listing"] = rest
             answer = {"ok": True}
+        elif command == "refuse-rename" and rest in ("none", "existing", "all"):
+            state["refuse_rename"] = rest
+            answer = {"ok": True}
         elif command == "login-folder":
             state["login_folder"] = rest
             answer = {"ok": True}
         elif command == "stats":
             answer = {"connections": state["connections"], "renamed": list(state["renamed"]),
-                      "stored": list(state["stored"])}
+                      "stored": list(state["stored"]), "refusedRenames": state["refused_renames"]}
         else:
             answer = {"error": "unknown command " + command}
     reply(answer)
