@@ -139,6 +139,11 @@ public:
     QCheckBox *CheckBox_FTPmakeDIRbyDate, *CheckBox_FTPfixdFileName, *CheckBox_FTPMoveImageUpload;
     QLineEdit *Edit_FTPfixedFileName;
     FtpFolderWizard *PanelFTPWizart;
+
+private:
+    // The port of the field, or the stored one (21 when that is no port
+    // either) after saying why the text is not used.
+    QString portToStore();
 };
 
 class TFrame_Panel7 : public TFramePanel {
