@@ -299,6 +299,91 @@ TEST_F(MediaPanels, FtpFieldsStoredAndTheRunningUploadThreadUsesTheNewServer)
     EXPECT_EQ(ftptest::readAll(server.root() + QStringLiteral("/latest.jpg")), QByteArray(2000, 'p'));
 }
 
+TEST_F(MediaPanels, FtpPortOutsideTheRangeKeepsTheStoredPortAndUploadingOn)
+{
+    FtpTestServer server;
+    RecordClass_FTP &f = cam->FtpRecord();
+    f.ftpHost = QStringLiteral("127.0.0.1");
+    f.ftpPort = QString::number(server.port());
+    f.ftpUser = server.options().user;
+    f.ftpPassword = server.options().password;
+    f.applyFtpSettings();
+    static_cast<FtpUploader *>(f.uploadMachinery())->setIntervalOverride(200);
+
+    for (const char *typed : {"0", "70000", ""}) {
+        auto *p = openFtpPage(nullptr);
+        p->Edit_FTPPORT->setFocus();
+        p->Edit_FTPPORT->selectAll();
+        QTest::keyClick(p->Edit_FTPPORT, Qt::Key_Backspace);
+        QTest::keyClicks(p->Edit_FTPPORT, QString::fromLatin1(typed));
+        ASSERT_EQ(p->Edit_FTPPORT->text(), QString::fromLatin1(typed));
+        messages.clear();
+        closeWindow();
+        EXPECT_EQ(f.ftpPort, QString::number(server.port())) << typed;
+        ASSERT_EQ(messages.count(), 1) << typed;
+        EXPECT_TRUE(messages.texts().first().contains(QStringLiteral("1 到 65535"))) << messages.texts().first().toStdString();
+        EXPECT_TRUE(messages.texts().first().contains(QString::number(server.port())));
+    }
+    // Uploading is still on, to the port kept.
+    f.startUploadThread();
+    const QString picture = folder->path() + QStringLiteral("kept-port.jpg");
+    makeFile(picture, QByteArray(500, 'k'));
+    cam->Callback().m_pUploadQueue.append(picture);
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(server.root() + QStringLiteral("/kept-port.jpg")); }, 15000));
+
+    // A stored port that is no port either gives the protocol's own.
+    f.ftpPort = QStringLiteral("abc");
+    auto *p = openFtpPage(nullptr);
+    p->Edit_FTPPORT->setText(QStringLiteral("99999"));
+    messages.clear();
+    closeWindow();
+    EXPECT_EQ(f.ftpPort, QStringLiteral("21"));
+    EXPECT_EQ(messages.count(), 1);
+}
+
+TEST_F(MediaPanels, FtpTextsStayWithinWhatTheRecordFileKeeps)
+{
+    const QString longText(200, u'a');
+    auto *p = openFtpPage(nullptr);
+    p->CheckBox_FTPfixdFileName->setChecked(true);
+    const std::vector<QLineEdit *> typed = {p->Edit_FTPIP, p->Edit_FTPUSER, p->Edit_FTPPASSWORD,
+                                            p->Edit_FTPfixedFileName};
+    for (QLineEdit *e : typed) {
+        e->setFocus();
+        e->clear();
+        QTest::keyClicks(e, longText);
+        EXPECT_EQ(e->text().size(), 127) << e->objectName().toStdString();
+    }
+    EXPECT_EQ(p->Edit_FTPDIR->maxLength(), 127);
+
+    // A wizard folder longer than the record keeps is refused, not cut.
+    p->Edit_FTPPORT->setText(QStringLiteral("21"));
+    p->BitBtn7->click();
+    FtpFolderWizard *w = p->PanelFTPWizart;
+    ASSERT_TRUE(w->isVisible());
+    const QString deep = QStringLiteral("/") + QString(130, u'd') + QStringLiteral("/");
+    w->Edit_FTPDIR_SHOW->setText(deep);
+    w->SpeedButton2->click();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(p->Edit_FTPDIR->text().isEmpty());
+    EXPECT_TRUE(logTexts(w->ListViewLog).first().contains(QStringLiteral("longer than 127")));
+    w->Edit_FTPDIR_SHOW->setText(QStringLiteral("/up/"));
+    w->SpeedButton2->click();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(p->Edit_FTPDIR->text(), QStringLiteral("/up/"));
+    closeWindow();
+
+    // What the panel kept reads back whole from the file.
+    lib.reset();
+    RecordClass_FTP reread(0, QStringLiteral("captureImageFTP.bin"), folder->path());
+    const QString kept(127, u'a');
+    EXPECT_EQ(reread.ftpHost, kept);
+    EXPECT_EQ(reread.ftpUser, kept);
+    EXPECT_EQ(reread.ftpPassword, kept);
+    EXPECT_EQ(reread.fixedName, kept);
+    EXPECT_EQ(reread.ftpFolder, QStringLiteral("/up/"));
+}
+
 TEST_F(MediaPanels, FtpWizardNeedsAddressAndPort)
 {
     struct Case {
