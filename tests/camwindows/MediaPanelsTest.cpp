@@ -26,6 +26,8 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QUrl>
 
 using namespace quorvel;
@@ -95,6 +97,16 @@ protected:
             p->Edit_FTPPASSWORD->setText(server->options().password);
         }
         return p;
+    }
+    // Clicks "测试" of page 7 and waits until the start it began has ended.
+    bool clickTest(TFrame_Panel7 *p, int timeout_ms = 20000)
+    {
+        bool finished = false;
+        const auto c = QObject::connect(p, &TFrame_Panel7::testFinished, [&] { finished = true; });
+        QTest::mouseClick(p->BitBtn5, Qt::LeftButton);
+        const bool ok = waitUntil([&] { return finished; }, timeout_ms);
+        QObject::disconnect(c);
+        return ok;
     }
     // Runs one wizard step to its end.
     bool step(FtpFolderWizard *wizard, const std::function<void()> &start, int timeout_ms = 20000)
@@ -645,7 +657,7 @@ TEST_F(MediaPanels, BroadcastTestTwiceStartsThenStopsAndClientsReadTheStream)
     p->CSpinEdit_maxClient->setValue(3);
     EXPECT_FALSE(p->Label_LocalIP->isVisibleTo(p));
 
-    p->BitBtn5->click();
+    ASSERT_TRUE(clickTest(p));
     ASSERT_TRUE(cam->IsBroadcasting()) << messages.texts().join(u'|').toStdString();
     EXPECT_EQ(data().m_Port, port);  // saved before the start
     EXPECT_TRUE(p->Label_LocalIP->isVisibleTo(p));
@@ -669,14 +681,91 @@ TEST_F(MediaPanels, BroadcastTestTwiceStartsThenStopsAndClientsReadTheStream)
     EXPECT_EQ(opened, (QList<QUrl>{QUrl(cam->m_LocalUrl), QUrl(QStringLiteral("http://198.51.100.4:%1").arg(port))}));
     saveScreenshot(window, QStringLiteral("settings-broadcast.png"));
 
-    p->BitBtn5->click();
+    p->BitBtn5->click();  // stopping needs no address
     EXPECT_FALSE(cam->IsBroadcasting());
     EXPECT_FALSE(p->Label_LocalIP->isVisibleTo(p));
     EXPECT_FALSE(p->SpeedButton2->isVisibleTo(p));
 
     // A test broadcast still running when the window closes is stopped.
-    p->BitBtn5->click();
+    ASSERT_TRUE(clickTest(p));
     ASSERT_TRUE(cam->IsBroadcasting());
+    closeWindow();
+    EXPECT_FALSE(cam->IsBroadcasting());
+}
+
+// The broadcast start records the camera sent so far.
+int broadcastStarts(const enginetest::RecordingOwner &owner)
+{
+    int n = 0;
+    for (const auto &r : owner.records())
+        n += r.type == QuorvelEvent_BroadcastWithoutRecording;
+    return n;
+}
+
+TEST_F(MediaPanels, BroadcastTestWaitsForTheAddressWithoutBlockingTheWindow)
+{
+    broadcasttest::SoapTestServer service(
+        200, "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+             "<soap:Body><getIPResponse xmlns=\"http://tempuri.org/\"><getIPResult>203.0.113.9</getIPResult>"
+             "</getIPResponse></soap:Body></soap:Envelope>");
+    IniFile ini = IniFile::load(lib->option()->iniPath);
+    ini.write(QStringLiteral("Settings"), QStringLiteral("PublicAddressService"), QString::fromLatin1(service.url()));
+    ASSERT_TRUE(ini.save(lib->option()->iniPath));
+    data().m_Port = freePort();
+
+    // A slow service: the click returns at once, the window keeps working
+    // and "测试" cannot be pressed again meanwhile.
+    service.hold(true);
+    openPage(7);
+    auto *p = panel<TFrame_Panel7>();
+    QTest::mouseClick(p->BitBtn5, Qt::LeftButton);
+    EXPECT_TRUE(p->testBusy());
+    EXPECT_FALSE(p->BitBtn5->isEnabled());
+    EXPECT_FALSE(p->Label_testState->text().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !service.request().isEmpty(); }, 10000)) << "the call is on its way";
+    bool timerRan = false;
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    EXPECT_TRUE(waitUntil([&] { return timerRan; }, 1000)) << "the event loop runs while the service is asked";
+    QTest::mouseClick(p->BitBtn5, Qt::LeftButton);
+    EXPECT_FALSE(cam->IsBroadcasting());
+    saveScreenshot(window, QStringLiteral("settings-broadcast-testing.png"));
+
+    bool finished = false;
+    QObject::connect(p, &TFrame_Panel7::testFinished, [&] { finished = true; });
+    service.hold(false);
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 20000));
+    EXPECT_TRUE(cam->IsBroadcasting());
+    EXPECT_TRUE(p->BitBtn5->isEnabled());
+    EXPECT_TRUE(p->Label_testState->text().isEmpty());
+    EXPECT_EQ(p->Label_publicIP->text(), QStringLiteral("http://203.0.113.9:%1").arg(data().m_Port));
+    EXPECT_TRUE(waitUntil([&] { return broadcastStarts(owner) >= 1; }, 5000));
+    EXPECT_EQ(broadcastStarts(owner), 1);
+    closeWindow();
+    EXPECT_FALSE(cam->IsBroadcasting());
+
+    // Closed while the address is on its way: the window goes at once and
+    // the late answer starts nothing.
+    service.hold(true);
+    const QByteArray before = service.request();
+    openPage(7);
+    p = panel<TFrame_Panel7>();
+    QTest::mouseClick(p->BitBtn5, Qt::LeftButton);
+    ASSERT_TRUE(p->testBusy());
+    QElapsedTimer closing;
+    closing.start();
+    closeWindow();
+    EXPECT_TRUE(window.isNull());
+    EXPECT_LT(closing.elapsed(), 2000);
+    service.hold(false);
+    // The next test's answer comes after the abandoned one (the service
+    // answers one request at a time): once it has started, the old answer
+    // has long arrived.
+    openPage(7);
+    p = panel<TFrame_Panel7>();
+    ASSERT_TRUE(clickTest(p));
+    EXPECT_TRUE(cam->IsBroadcasting());
+    EXPECT_TRUE(waitUntil([&] { return broadcastStarts(owner) >= 2; }, 5000));
+    EXPECT_EQ(broadcastStarts(owner), 2) << "one start per finished test, none for the abandoned one";
     closeWindow();
     EXPECT_FALSE(cam->IsBroadcasting());
 }
