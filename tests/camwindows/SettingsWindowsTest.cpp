@@ -790,6 +790,7 @@ TEST_F(LiveCamera, ProgramChooserOffersFilesThatRunAndKeepsTheirNames)
         filters = d->nameFilters();
         listed = listedNames(d, scratch.path());
         d->selectFile(tool);
+        saveScreenshot(d, QStringLiteral("motion-program-chooser.png"));
         static_cast<QDialog *>(d)->accept();  // the dialog's own accept checks the choice
     });
     QTest::mouseClick(p->programBrowse, Qt::LeftButton);
