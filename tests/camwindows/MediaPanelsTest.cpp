@@ -98,6 +98,20 @@ protected:
         }
         return p;
     }
+    // A public-address service answering `address`, configured for the
+    // library; null when it cannot be configured.
+    std::unique_ptr<broadcasttest::SoapTestServer> publicAddressService(const char *address)
+    {
+        auto service = std::make_unique<broadcasttest::SoapTestServer>(
+            200, "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                 "<soap:Body><getIPResponse xmlns=\"http://tempuri.org/\"><getIPResult>"
+                + QByteArray(address) + "</getIPResult></getIPResponse></soap:Body></soap:Envelope>");
+        IniFile ini = IniFile::load(lib->option()->iniPath);
+        ini.write(QStringLiteral("Settings"), QStringLiteral("PublicAddressService"), QString::fromLatin1(service->url()));
+        if (!ini.save(lib->option()->iniPath))
+            return nullptr;
+        return service;
+    }
     // Clicks "测试" of page 7 and waits until the start it began has ended.
     bool clickTest(TFrame_Panel7 *p, int timeout_ms = 20000)
     {
@@ -635,13 +649,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MediaPanels, BroadcastTestTwiceStartsThenStopsAndClientsReadTheStream)
 {
-    broadcasttest::SoapTestServer service(
-        200, "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-             "<soap:Body><getIPResponse xmlns=\"http://tempuri.org/\"><getIPResult>198.51.100.4</getIPResult>"
-             "</getIPResponse></soap:Body></soap:Envelope>");
-    IniFile ini = IniFile::load(lib->option()->iniPath);
-    ini.write(QStringLiteral("Settings"), QStringLiteral("PublicAddressService"), QString::fromLatin1(service.url()));
-    ASSERT_TRUE(ini.save(lib->option()->iniPath));
+    const auto service = publicAddressService("198.51.100.4");
+    ASSERT_TRUE(service);
     const int port = freePort();
 
     openPage(7);
@@ -704,25 +713,20 @@ int broadcastStarts(const enginetest::RecordingOwner &owner)
 
 TEST_F(MediaPanels, BroadcastTestWaitsForTheAddressWithoutBlockingTheWindow)
 {
-    broadcasttest::SoapTestServer service(
-        200, "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-             "<soap:Body><getIPResponse xmlns=\"http://tempuri.org/\"><getIPResult>203.0.113.9</getIPResult>"
-             "</getIPResponse></soap:Body></soap:Envelope>");
-    IniFile ini = IniFile::load(lib->option()->iniPath);
-    ini.write(QStringLiteral("Settings"), QStringLiteral("PublicAddressService"), QString::fromLatin1(service.url()));
-    ASSERT_TRUE(ini.save(lib->option()->iniPath));
+    const auto service = publicAddressService("203.0.113.9");
+    ASSERT_TRUE(service);
     data().m_Port = freePort();
 
     // A slow service: the click returns at once, the window keeps working
     // and "测试" cannot be pressed again meanwhile.
-    service.hold(true);
+    service->hold(true);
     openPage(7);
     auto *p = panel<TFrame_Panel7>();
     QTest::mouseClick(p->BitBtn5, Qt::LeftButton);
     EXPECT_TRUE(p->testBusy());
     EXPECT_FALSE(p->BitBtn5->isEnabled());
     EXPECT_FALSE(p->Label_testState->text().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return !service.request().isEmpty(); }, 10000)) << "the call is on its way";
+    ASSERT_TRUE(waitUntil([&] { return !service->request().isEmpty(); }, 10000)) << "the call is on its way";
     bool timerRan = false;
     QTimer::singleShot(0, [&] { timerRan = true; });
     EXPECT_TRUE(waitUntil([&] { return timerRan; }, 1000)) << "the event loop runs while the service is asked";
@@ -732,7 +736,7 @@ TEST_F(MediaPanels, BroadcastTestWaitsForTheAddressWithoutBlockingTheWindow)
 
     bool finished = false;
     QObject::connect(p, &TFrame_Panel7::testFinished, [&] { finished = true; });
-    service.hold(false);
+    service->hold(false);
     ASSERT_TRUE(waitUntil([&] { return finished; }, 20000));
     EXPECT_TRUE(cam->IsBroadcasting());
     EXPECT_TRUE(p->BitBtn5->isEnabled());
@@ -745,8 +749,8 @@ TEST_F(MediaPanels, BroadcastTestWaitsForTheAddressWithoutBlockingTheWindow)
 
     // Closed while the address is on its way: the window goes at once and
     // the late answer starts nothing.
-    service.hold(true);
-    const QByteArray before = service.request();
+    service->hold(true);
+    const QByteArray before = service->request();
     openPage(7);
     p = panel<TFrame_Panel7>();
     QTest::mouseClick(p->BitBtn5, Qt::LeftButton);
@@ -756,7 +760,7 @@ TEST_F(MediaPanels, BroadcastTestWaitsForTheAddressWithoutBlockingTheWindow)
     closeWindow();
     EXPECT_TRUE(window.isNull());
     EXPECT_LT(closing.elapsed(), 2000);
-    service.hold(false);
+    service->hold(false);
     // The next test's answer comes after the abandoned one (the service
     // answers one request at a time): once it has started, the old answer
     // has long arrived.
