@@ -34,6 +34,7 @@
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -799,6 +800,9 @@ void TFrame_Panel2::chooseProgram()
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setProxyModel(new ProgramFilesOnly(&dialog));
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(760, 460)));
+    if (auto *details = dialog.findChild<QTreeView *>())  // sizes and dates uncut
+        details->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty() || !m_cam)
         return;
     const QString chosen = dialog.selectedFiles().front();

@@ -896,9 +896,13 @@ TEST_F(ConnectingCamera, ArrowsRegionDragAndClampUseTheStoredFrameSize)
     }
     ASSERT_TRUE(cam->FrameSize().isEmpty());
 
+    const auto region = [&] {
+        auto guard = cam->LockSettings();
+        return d.m_MoveRect;
+    };
     window = new TFormSetting(2, 0, lib->option(), cam);
     window->show();
-    EXPECT_EQ(d.m_MoveRect, (MoveRect{0, 0, 1023, 767})) << "clamped to the stored frame size";
+    EXPECT_EQ(region(), (MoveRect{0, 0, 1023, 767})) << "clamped to the stored frame size";
     // Mouse pixels are 3.2 video pixels on the 320 x 240 preview: the left
     // edge at 320 is under x = 100, moved by 10 mouse pixels it is at 352.
     {
@@ -906,7 +910,7 @@ TEST_F(ConnectingCamera, ArrowsRegionDragAndClampUseTheStoredFrameSize)
         d.m_MoveRect = {320, 320, 640, 640};
     }
     dragOn(static_cast<TFrame_Panel2 *>(window->panel())->Panel2, {100, 150}, {110, 150});
-    EXPECT_EQ(d.m_MoveRect, (MoveRect{352, 320, 640, 640}));
+    EXPECT_EQ(region(), (MoveRect{352, 320, 640, 640}));
     window->close();
     ASSERT_TRUE(waitUntil([&] { return window.isNull(); }, 3000));
 
@@ -916,11 +920,18 @@ TEST_F(ConnectingCamera, ArrowsRegionDragAndClampUseTheStoredFrameSize)
     auto *p1 = static_cast<TFrame_Panel1 *>(window->panel());
     QTest::mouseClick(p1->SpeedButton16, Qt::LeftButton);  // name left
     QTest::mouseClick(p1->SpeedButton17, Qt::LeftButton);  // name down
-    EXPECT_EQ(QPoint(d.m_NameX, d.m_NameY), QPoint(48, 52));
-    d.m_NameX = 5000;
+    const auto name = [&] {
+        auto guard = cam->LockSettings();
+        return QPoint(d.m_NameX, d.m_NameY);
+    };
+    EXPECT_EQ(name(), QPoint(48, 52));
+    {
+        auto guard = cam->LockSettings();
+        d.m_NameX = 5000;
+    }
     QTest::mouseClick(p1->SpeedButton18, Qt::LeftButton);  // right, kept inside 1024
-    EXPECT_LE(d.m_NameX, 1024);
-    EXPECT_GT(d.m_NameX, 900);
+    EXPECT_LE(name().x(), 1024);
+    EXPECT_GT(name().x(), 900);
     EXPECT_TRUE(cam->FrameSize().isEmpty()) << "still no frame: the test ran before the first one";
 }
 
