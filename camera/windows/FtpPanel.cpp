@@ -511,7 +511,7 @@ TFrame_Panel6::TFrame_Panel6(UsbCamera *camera, Option *option, QWidget *parent)
     connect(CheckBox_FTPfixdFileName, &QCheckBox::toggled, Edit_FTPfixedFileName, &QWidget::setEnabled);
     connect(PanelFTPWizart, &FtpFolderWizard::accepted, this, [this](const QString &folder) {
         if (folder.size() > RecordClass_FTP::kMaxTextLength) {
-            // Cut, it would name another folder.
+            // Cut to fit, it would name another folder: refused.
             PanelFTPWizart->log(QStringLiteral("The folder \"%1\" is longer than %2 characters: choose a shorter one.")
                                     .arg(folder)
                                     .arg(RecordClass_FTP::kMaxTextLength));
