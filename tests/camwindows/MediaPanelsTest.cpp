@@ -750,7 +750,6 @@ TEST_F(MediaPanels, BroadcastTestWaitsForTheAddressWithoutBlockingTheWindow)
     // Closed while the address is on its way: the window goes at once and
     // the late answer starts nothing.
     service->hold(true);
-    const QByteArray before = service->request();
     openPage(7);
     p = panel<TFrame_Panel7>();
     QTest::mouseClick(p->BitBtn5, Qt::LeftButton);
@@ -772,6 +771,17 @@ TEST_F(MediaPanels, BroadcastTestWaitsForTheAddressWithoutBlockingTheWindow)
     EXPECT_EQ(broadcastStarts(owner), 2) << "one start per finished test, none for the abandoned one";
     closeWindow();
     EXPECT_FALSE(cam->IsBroadcasting());
+
+    // The host closes the library while the address is on its way: the
+    // window closes itself and the answer finds nobody.
+    service->hold(true);
+    openPage(7);
+    QTest::mouseClick(panel<TFrame_Panel7>()->BitBtn5, Qt::LeftButton);
+    ASSERT_TRUE(panel<TFrame_Panel7>()->testBusy());
+    lib->close(0);
+    cam = nullptr;
+    EXPECT_TRUE(waitUntil([&] { return window.isNull(); }, 3000));
+    service->hold(false);
 }
 
 TEST_F(MediaPanels, BroadcastPortThatIsNoNumberKeepsTheStoredPortWithAMessage)
