@@ -34,8 +34,9 @@
 // who releases it with free() (or quorvelTakeText below); it is null only
 // when memory ran out. Objects and widgets the host hands over stay the
 // host's: the library keeps guarded pointers to them (owner, notify, host
-// of Quorvel_open) or uses them during the call only (every other export),
-// so the host may destroy any of them at any time; see each export.
+// of Quorvel_open), uses them during the call only, or makes its windows
+// children of theirs (Quorvel_ShowProperty, the settings windows), so the
+// host may destroy any of them at any time; see each export.
 // Messages the library shows go through its reporter: boxes on the UI
 // thread unless the host installs its own callback with Quorvel_SetReporter.
 #pragma once
