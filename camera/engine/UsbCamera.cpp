@@ -633,19 +633,31 @@ int UsbCamera::BroadcastClients() const
 
 void UsbCamera::BuildPublicUrl()
 {
+    m_PublicUrl = MakePublicUrlQuery().run();
+}
+
+UsbCamera::PublicUrlQuery UsbCamera::MakePublicUrlQuery() const
+{
+    PublicUrlQuery query;
+    query.endpoint = IniFile::load(m_Option.iniPath)
+                         .read(QStringLiteral("Settings"), QString::fromLatin1(PublicAddressClient::kEndpointKey), QString())
+                         .trimmed();
+    query.port = static_cast<std::uint32_t>(m_pData->m_Port);
+    query.cameraIndex = m_cb.m_Index;
+    return query;
+}
+
+QString UsbCamera::PublicUrlQuery::run() const
+{
     QString error;
-    const std::optional<QString> address = PublicAddressClient(
-        IniFile::load(m_Option.iniPath)
-            .read(QStringLiteral("Settings"), QString::fromLatin1(PublicAddressClient::kEndpointKey), QString())
-            .trimmed()).getIP(&error);
+    const std::optional<QString> address = PublicAddressClient(endpoint).getIP(&error);
     if (!address || address->isEmpty()) {
         if (!error.isEmpty())
-            ENGINE_WARN(m_cb.m_Index) << "public address:" << error;
-        m_PublicUrl.clear();
-        return;
+            ENGINE_WARN(cameraIndex) << "public address:" << error;
+        return {};
     }
-    m_PublicUrl = QStringLiteral("http://") + *address + QStringLiteral(":")
-        + QString::asprintf("%lu", static_cast<unsigned long>(m_pData->m_Port));
+    return QStringLiteral("http://") + *address + QStringLiteral(":")
+        + QString::asprintf("%lu", static_cast<unsigned long>(port));
 }
 
 void UsbCamera::EndBroadcastFile()

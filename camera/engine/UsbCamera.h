@@ -80,6 +80,16 @@ public:
     // m_PublicUrl from the public-address service: "http://" + address +
     // ":" + port, or empty on any failure.
     void BuildPublicUrl();
+    // The same in two steps, so that the call, which waits on the network,
+    // runs off the UI thread: the query is made on the UI thread, run on
+    // any (it holds values only), and its result stored in m_PublicUrl.
+    struct PublicUrlQuery {
+        QString endpoint;
+        std::uint32_t port = 0;
+        int cameraIndex = 0;
+        QString run() const;
+    };
+    PublicUrlQuery MakePublicUrlQuery() const;
 
     // The element properties of the running source ("Cap"); empty without a
     // graph (a disabled camera) or without a source.

@@ -13,13 +13,32 @@
 // No export delivers a record before it returns: the disable and enable
 // records of Quorvel_close, Quorvel_open and Quorvel_Init arrive afterwards,
 // also when the camera that raised them is gone by then (a record is dropped
-// only when its owner object no longer exists). A record handler may call
-// any export, including Quorvel_close, Quorvel_open and Quorvel_Init.
+// only when its owner object no longer exists).
 //
-// Texts are UTF-8 in and out. A returned char* belongs to the caller, who
-// releases it with free() (or quorvelTakeText below). Messages the library
-// shows go through its reporter: boxes on the UI thread unless the host
-// installs its own callback with Quorvel_SetReporter.
+// Calling back from a record handler: every export may be called from the
+// owner's handler of a record (and of a notification). Records are handed
+// over from the event loop with no library code on the stack, so the call
+// runs at once, Quorvel_close, Quorvel_open and Quorvel_Init included.
+// Library code on the stack: the exports that release or rebuild cameras,
+// Quorvel_Init, Quorvel_open, Quorvel_close, Quorvel_tmd_Broadcast and
+// Quorvel_Broadcast_close, are put off when they are called while library
+// code runs on the UI thread (from the reporter callback of
+// Quorvel_SetReporter, or from a record handler that a nested event loop of
+// that callback runs): they return at once with their success value (1 or
+// true) and do their work once the library code has returned (a modal
+// window opened from there keeps them waiting until it closes). Every other
+// export runs at once wherever it is called from on the UI thread.
+//
+// Ownership: texts are UTF-8 in and out. A text argument is read during the
+// call only. A returned char* is never shared: it belongs to the caller,
+// who releases it with free() (or quorvelTakeText below); it is null only
+// when memory ran out. Objects and widgets the host hands over stay the
+// host's: the library keeps guarded pointers to them (owner, notify, host
+// of Quorvel_open), uses them during the call only, or makes its windows
+// children of theirs (Quorvel_ShowProperty, the settings windows), so the
+// host may destroy any of them at any time; see each export.
+// Messages the library shows go through its reporter: boxes on the UI
+// thread unless the host installs its own callback with Quorvel_SetReporter.
 #pragma once
 
 #include "QuorvelEvents.h"
@@ -40,31 +59,47 @@ class QWidget;
 extern "C" {
 
 // Creates the library options from "qxCamera.ini" in the user folder. A
-// second call first releases everything of the first. Returns 1.
+// second call first releases everything of the first (every camera, as
+// Quorvel_close). Returns 1.
 QUORVEL_API int Quorvel_Init(void);
 
 // Creates the camera of `index` and starts its live picture in `host`,
 // scaled to it and following its size. `owner` receives the event records,
 // `notify` the notifications (either may be null). Does nothing for an index
 // not below the number of configured cameras.
+// Ownership: the three stay the host's, and need not outlive the camera.
+// The picture is a child widget the library puts into `host`; it goes with
+// `host` when the host destroys it first, else the library removes it when
+// the camera closes. Records for an `owner` that is gone, and notifications
+// for a `notify` that is gone, are dropped. Put off (see above), the call
+// makes no camera when `owner` or `host` is gone by then.
 QUORVEL_API void Quorvel_open(QWidget *owner, QObject *notify, QWidget *host, int index);
 
 // Enables the camera of `index` when it is disabled, else disables it; then
 // releases the whole library state (every camera stops and saves its
-// settings). `host` is not used. Returns true.
+// settings, its picture leaves its host widget, its settings windows close).
+// `host` is not used. Returns true.
 QUORVEL_API bool Quorvel_close(QWidget *host, int index);
 
 // Requests a snapshot from the next frame; its path arrives in a type-4
-// event record. `caller` is not used.
+// event record. `caller` is not used. Runs at once also from inside library
+// code.
 QUORVEL_API void Quorvel_Capture(QObject *caller, int index);
 
 // Shows the properties of the camera's video source in a window owned by
-// `parent` ("设备属性/Device Properties"); nothing while the camera has no
-// running pipeline.
+// `parent`'s top-level window ("设备属性/Device Properties"), modal to it,
+// and returns at once; nothing while the camera has no running pipeline.
+// The window frees itself when closed, or goes with that window; `parent`
+// may be null (a window of its own).
 QUORVEL_API void Quorvel_ShowProperty(QWidget *parent, int index);
 
 // Settings windows (pages 1..7), device manager, system settings, desktop
-// lock-down.
+// lock-down. The three windows are modal and the calls return when they
+// close; each window frees itself. Its parent is `owner`'s top-level window
+// when `owner` is a widget (else none): destroying that window while the
+// settings window is open closes the settings window, whose values are
+// taken over as by any close. The host's handlers keep running meanwhile
+// and may call any export; a camera closed meanwhile closes its window.
 QUORVEL_API void Quorvel_OpenSettings(QObject *owner, int index, int page);
 QUORVEL_API void Quorvel_OpenDeviceManage(QObject *owner);
 // The system settings window ("系统设置"), modal; returns its result
@@ -75,20 +110,25 @@ QUORVEL_API int Quorvel_SysSettings(QObject *owner);
 // `window`'s top-level window above the others when "TopWindow" is on.
 // Non-zero on success; 0 without Init, without a window, or when a stored
 // switch does not read as a boolean (then reported through the reporter).
+// `window` is used during the call only.
 QUORVEL_API int Quorvel_DoWinLock(QWidget *window);
 
-// Network broadcast of a camera. Quorvel_tmd_Broadcast returns false when
-// there is no camera at index or the broadcast could not start (the reason
-// is reported; the preview goes on); called from a record handler or the
-// reporter callback, it starts once that code has returned and returns true.
+// Network broadcast of a camera. Both rebuild the camera's pipeline.
+// Quorvel_tmd_Broadcast returns false when there is no camera at index or
+// the broadcast could not start (the reason is reported; the preview goes
+// on). Called from inside library code (see above), either is put off until
+// that code has returned and returns true.
 QUORVEL_API bool Quorvel_tmd_Broadcast(int index, int port, int maxClients, bool withRecording);
+// The broadcast's local address ("http://address:port"), empty without a
+// broadcast. The caller frees the text (free() or quorvelTakeText).
 QUORVEL_API char *Quorvel_tmd_Broadcast_getLocalUrl(int index);
 QUORVEL_API bool Quorvel_Broadcast_close(int index);
 
 // Recording and snapshot root folders of a camera. The setters return false
-// (and change nothing) for a folder text that is blank after trimming, or
-// when the camera does not exist; the folder is stored untrimmed. The getters
-// return an empty text when the camera does not exist.
+// (and change nothing) for a null or blank folder text, or when the camera
+// does not exist; the folder is copied, stored untrimmed. The getters
+// return an empty text when the camera does not exist; the caller frees
+// the text (free() or quorvelTakeText).
 QUORVEL_API bool Quorvel_setCapDir_root(int index, const char *folder);
 QUORVEL_API char *Quorvel_getCapDir_root(int index);
 QUORVEL_API bool Quorvel_setImgDir_root(int index, const char *folder);
@@ -106,9 +146,11 @@ enum QuorvelMessageKind {
 // `text` UTF-8, zero-terminated, valid only during the call; `userData` as
 // given to Quorvel_SetReporter. Called on any thread: the UI thread and the
 // cameras' streaming threads alike, possibly on several at once. It must not
-// wait for the UI thread (queue the message there instead). It may call
-// Quorvel_close, Quorvel_open and Quorvel_Init: when it is called from inside
-// the library on the UI thread, those run once the library code has returned.
+// wait for the UI thread (queue the message there instead). On the UI
+// thread it may call any export; called there from inside the library, the
+// exports that release or rebuild cameras are put off until the library
+// code has returned (see the top of this file). On any other thread it
+// calls no export: it queues the work to the UI thread.
 typedef void (*QuorvelReportFunction)(void *userData, int kind, const char *title, const char *text);
 
 // Beyond the sixteen: makes `report` receive every message of the library
@@ -119,7 +161,7 @@ QUORVEL_API void Quorvel_SetReporter(QuorvelReportFunction report, void *userDat
 
 } // extern "C"
 
-// Takes a text returned by the library and releases it.
+// Takes a text returned by the library (null allowed) and releases it.
 inline QString quorvelTakeText(char *text)
 {
     const QString s = text ? QString::fromUtf8(text) : QString();

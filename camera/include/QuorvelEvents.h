@@ -53,7 +53,9 @@ inline constexpr QEvent::Type QuorvelCameraEventType = QEvent::Type(QEvent::User
 inline constexpr QEvent::Type QuorvelNotifyEventType = QEvent::Type(QEvent::User + 0x8000);
 
 // Sent to the owner object. dataTag and size stand for the copy-data header
-// (tag 0, 892 bytes). Test the type() before static_cast: the library is
+// (tag 0, 892 bytes). The event and its record belong to the library and
+// live while the owner's event() handles it: a host that keeps the record
+// copies it. Test the type() before static_cast: the library is
 // built with hidden symbols, so dynamic_cast across it is not reliable.
 class QuorvelCameraEvent : public QEvent {
 public:
@@ -64,7 +66,7 @@ public:
     std::uint32_t size = sizeof(CameraEventRecord);
 };
 
-// Posted to the notify object. For WM_CAMERA_SNAPSHOT and
+// Posted to the notify object (Qt deletes it after delivery). For WM_CAMERA_SNAPSHOT and
 // WM_CAMERA_MOTIONRECORD wParam is 1 and lParam is the host widget given to
 // Quorvel_open (as an integer). For WM_CAMERA_GRAPHEVENT wParam is the
 // GStreamer message type (GstMessageType) and lParam 0.

@@ -39,6 +39,10 @@ public:
     // Stops the upload thread, then writes the file.
     ~RecordClass_FTP() override;
 
+    // The longest text the file keeps intact (its reader's buffer); the
+    // settings panel keeps every text within it.
+    static constexpr int kMaxTextLength = 127;
+
     QObject *ftpOwner = nullptr;
     UploadQueue *uploadQueue = nullptr; // the camera's queue, not owned
     std::int32_t snapInterval = 5;

@@ -13,7 +13,8 @@ namespace quorvel {
 class PublicAddressClient {
 public:
     static constexpr const char *kNamespace = "http://tempuri.org/";
-    // The call runs on the UI thread while the settings window waits.
+    // The broadcast test waits this long at most for the public address
+    // (off the UI thread).
     static constexpr long kTimeoutMs = 3000;
     // Library option (INI section "Settings") naming the service's address;
     // without it there is no public address.

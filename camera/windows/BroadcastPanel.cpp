@@ -21,6 +21,7 @@
 #include <QRegularExpressionValidator>
 #include <QSlider>
 #include <QSpinBox>
+#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -57,6 +58,8 @@ TFrame_Panel7::TFrame_Panel7(UsbCamera *camera, Option *option, QWidget *parent)
     CheckBox_audio = new QCheckBox(QStringLiteral("直播包含音频"), settings);
     CheckBox_audio->setObjectName(QStringLiteral("CheckBox_audio"));
     BitBtn5 = button(QStringLiteral("测试"), QStringLiteral("BitBtn5"), settings);
+    Label_testState = new QLabel(settings);
+    Label_testState->setObjectName(QStringLiteral("Label_testState"));
     auto *g = new QGridLayout(settings);
     g->addWidget(new QLabel(QStringLiteral("选择配置"), settings), 0, 0);
     g->addWidget(ComboBox_profile, 0, 1, Qt::AlignLeft);
@@ -71,6 +74,7 @@ TFrame_Panel7::TFrame_Panel7(UsbCamera *camera, Option *option, QWidget *parent)
     g->addWidget(CSpinEdit_maxClient, 4, 1, Qt::AlignLeft);
     g->addWidget(CheckBox_audio, 5, 0, 1, 2);
     g->addWidget(BitBtn5, 6, 0);
+    g->addWidget(Label_testState, 6, 1, 1, 2);
     g->setColumnStretch(1, 1);
 
     m_addresses = new QWidget(this);
@@ -174,9 +178,18 @@ void TFrame_Panel7::save()
         ListView2->save(*m_cam->m_pBroadcast);
 }
 
+void TFrame_Panel7::setTestBusy(bool on)
+{
+    m_testBusy = on;
+    for (QWidget *w : {static_cast<QWidget *>(BitBtn5), static_cast<QWidget *>(SpeedButton1),
+                       static_cast<QWidget *>(SpeedButton2)})
+        w->setEnabled(!on);
+    Label_testState->setText(on ? QStringLiteral("正在获取外网地址…") : QString());
+}
+
 void TFrame_Panel7::test()
 {
-    if (!m_cam)
+    if (!m_cam || m_testBusy)
         return;
     if (m_cam->IsBroadcasting()) {
         m_cam->StopBroadcast();
@@ -185,17 +198,46 @@ void TFrame_Panel7::test()
         return;
     }
     save();
-    m_cam->BuildPublicUrl();
-    if (!m_cam->StartBroadcast(false))
-        return;  // the camera has said why
-    m_testRunning = true;
-    Label_LocalIP->setText(m_cam->m_LocalUrl);
-    Label_publicIP->setText(m_cam->m_PublicUrl);
-    showAddresses(true);
+    setTestBusy(true);
+    const std::uint64_t token = ++m_testStep;
+    // The service call waits on the network: it runs on a thread of its own
+    // that holds values only. The thread is not this window's: a window
+    // closed meanwhile does not wait for it; the answer is then dropped
+    // (the connection to this window is gone with it).
+    auto url = std::make_shared<QString>();
+    QThread *lookup = QThread::create([query = m_cam->MakePublicUrlQuery(), url] { *url = query.run(); });
+    lookup->setObjectName(QStringLiteral("public-address"));
+    connect(lookup, &QThread::finished, lookup, &QObject::deleteLater);
+    connect(lookup, &QThread::finished, this, [this, token, url] {
+        if (token != m_testStep || !m_cam)
+            return;  // abandoned: the window closed or the camera went
+        startTestBroadcast(*url);
+    });
+    lookup->start();
+}
+
+void TFrame_Panel7::startTestBroadcast(const QString &publicUrl)
+{
+    m_cam->m_PublicUrl = publicUrl;
+    // The start stays on the UI thread: the camera builds, starts and tears
+    // down its graphs there (the engine's thread rule). It waits on nothing
+    // remote: the server only binds its port and the graph starts
+    // asynchronously.
+    const bool started = m_cam->StartBroadcast(false);
+    setTestBusy(false);
+    if (started) {
+        m_testRunning = true;
+        Label_LocalIP->setText(m_cam->m_LocalUrl);
+        Label_publicIP->setText(m_cam->m_PublicUrl);
+        showAddresses(true);
+    }  // else the camera has said why
+    Q_EMIT testFinished();
 }
 
 void TFrame_Panel7::closing()
 {
+    ++m_testStep;  // an address still on its way starts nothing
+    m_testBusy = false;
     if (m_cam && m_testRunning && m_cam->IsBroadcasting())
         m_cam->StopBroadcast();
     m_testRunning = false;

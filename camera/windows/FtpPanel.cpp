@@ -49,6 +49,14 @@ QLineEdit *field(const QString &name, QWidget *parent)
     return e;
 }
 
+// A text of the FTP record: the field takes no more than the file keeps.
+QLineEdit *recordField(const QString &name, QWidget *parent)
+{
+    QLineEdit *e = field(name, parent);
+    e->setMaxLength(RecordClass_FTP::kMaxTextLength);
+    return e;
+}
+
 QSpinBox *spin(const QString &name, int low, int high, QWidget *parent)
 {
     auto *s = new QSpinBox(parent);
@@ -431,14 +439,14 @@ TFrame_Panel6::TFrame_Panel6(UsbCamera *camera, Option *option, QWidget *parent)
     : TFramePanel(camera, option, parent)
 {
     auto *server = new QGroupBox(QStringLiteral("FTP服务器"), this);
-    Edit_FTPIP = field(QStringLiteral("Edit_FTPIP"), server);
+    Edit_FTPIP = recordField(QStringLiteral("Edit_FTPIP"), server);
     Edit_FTPPORT = field(QStringLiteral("Edit_FTPPORT"), server);
     Edit_FTPPORT->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")),
                                                                Edit_FTPPORT));
-    Edit_FTPUSER = field(QStringLiteral("Edit_FTPUSER"), server);
-    Edit_FTPPASSWORD = field(QStringLiteral("Edit_FTPPASSWORD"), server);
+    Edit_FTPUSER = recordField(QStringLiteral("Edit_FTPUSER"), server);
+    Edit_FTPPASSWORD = recordField(QStringLiteral("Edit_FTPPASSWORD"), server);
     Edit_FTPPASSWORD->setEchoMode(QLineEdit::Password);
-    Edit_FTPDIR = field(QStringLiteral("Edit_FTPDIR"), server);
+    Edit_FTPDIR = recordField(QStringLiteral("Edit_FTPDIR"), server);
     Edit_FTPDIR->setReadOnly(true);
     BitBtn7 = button(QStringLiteral("选择上传FTP文件夹"), QStringLiteral("BitBtn7"), server);
     auto *sg = new QGridLayout(server);
@@ -467,7 +475,7 @@ TFrame_Panel6::TFrame_Panel6(UsbCamera *camera, Option *option, QWidget *parent)
     CheckBox_FTPmakeDIRbyDate->setObjectName(QStringLiteral("CheckBox_FTPmakeDIRbyDate"));
     CheckBox_FTPfixdFileName = new QCheckBox(QStringLiteral("图片保存为固定文件名"), upload);
     CheckBox_FTPfixdFileName->setObjectName(QStringLiteral("CheckBox_FTPfixdFileName"));
-    Edit_FTPfixedFileName = field(QStringLiteral("Edit_FTPfixedFileName"), upload);
+    Edit_FTPfixedFileName = recordField(QStringLiteral("Edit_FTPfixedFileName"), upload);
     CheckBox_FTPMoveImageUpload = new QCheckBox(QStringLiteral("移动侦测图片上传"), upload);
     CheckBox_FTPMoveImageUpload->setObjectName(QStringLiteral("CheckBox_FTPMoveImageUpload"));
     auto *ug = new QGridLayout(upload);
@@ -502,6 +510,13 @@ TFrame_Panel6::TFrame_Panel6(UsbCamera *camera, Option *option, QWidget *parent)
     connect(BitBtn7, &QPushButton::clicked, this, &TFrame_Panel6::openWizard);
     connect(CheckBox_FTPfixdFileName, &QCheckBox::toggled, Edit_FTPfixedFileName, &QWidget::setEnabled);
     connect(PanelFTPWizart, &FtpFolderWizard::accepted, this, [this](const QString &folder) {
+        if (folder.size() > RecordClass_FTP::kMaxTextLength) {
+            // Cut to fit, it would name another folder: refused.
+            PanelFTPWizart->log(QStringLiteral("The folder \"%1\" is longer than %2 characters: choose a shorter one.")
+                                    .arg(folder)
+                                    .arg(RecordClass_FTP::kMaxTextLength));
+            return;
+        }
         Edit_FTPDIR->setText(folder);
         PanelFTPWizart->hide();
     });
@@ -550,7 +565,7 @@ void TFrame_Panel6::save()
         return;
     RecordClass_FTP &f = m_cam->FtpRecord();
     f.ftpHost = Edit_FTPIP->text().trimmed();
-    f.ftpPort = Edit_FTPPORT->text().trimmed();
+    f.ftpPort = portToStore();
     f.ftpUser = Edit_FTPUSER->text();
     f.ftpPassword = Edit_FTPPASSWORD->text();
     f.ftpFolder = Edit_FTPDIR->text();
@@ -566,6 +581,18 @@ void TFrame_Panel6::save()
     // The upload thread takes its copy of the new server here and uses it
     // at its next pass.
     f.applyFtpSettings();
+}
+
+QString TFrame_Panel6::portToStore()
+{
+    if (const std::optional<int> port = readPortNumber(Edit_FTPPORT->text()))
+        return QString::number(*port);
+    // A port the client cannot use would switch uploading off unnoticed.
+    const QString stored = m_cam->FtpRecord().ftpPort;
+    const QString kept = readPortNumber(stored) ? QString::number(*readPortNumber(stored)) : QStringLiteral("21");
+    reportPlain(QStringLiteral("FTP端口“%1”不是 1 到 65535 之间的数字，仍使用端口 %2。").arg(Edit_FTPPORT->text(), kept));
+    Edit_FTPPORT->setText(kept);
+    return kept;
 }
 
 void TFrame_Panel6::closing()

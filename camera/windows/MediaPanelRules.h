@@ -35,7 +35,7 @@ int storedSnapInterval(int shown);
 int storedUploadInterval(int shown);
 int storedUploadBatch(int shown);
 
-// A broadcast port text: digits only, 1 to 65535.
+// A port text (broadcast, FTP): digits only, 1 to 65535.
 std::optional<int> readPortNumber(const QString &text);
 
 // The position of `name` in `list`, -1 when absent (nothing selected).

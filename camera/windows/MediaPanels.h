@@ -139,6 +139,11 @@ public:
     QCheckBox *CheckBox_FTPmakeDIRbyDate, *CheckBox_FTPfixdFileName, *CheckBox_FTPMoveImageUpload;
     QLineEdit *Edit_FTPfixedFileName;
     FtpFolderWizard *PanelFTPWizart;
+
+private:
+    // The port of the field, or the stored one (21 when that is no port
+    // either) after saying why the text is not used.
+    QString portToStore();
 };
 
 class TFrame_Panel7 : public TFramePanel {
@@ -149,11 +154,15 @@ public:
     void save() override;
     void closing() override;
     PreviewArea *preview() const override { return Panel7; }
-    // "测试": starts a test broadcast, or stops the running one.
+    // "测试": starts a test broadcast, or stops the running one. The public
+    // address is asked for off the UI thread, with the buttons disabled;
+    // the broadcast starts when it has come (testFinished then).
     void test();
     // Opens an address with the desktop's player for it. Tests replace it.
     std::function<bool(const QUrl &)> openAddress;
     bool testRunning() const { return m_testRunning; }
+    // The test waits for the public address.
+    bool testBusy() const { return m_testBusy; }
 
     PreviewArea *Panel7;
     QComboBox *ComboBox_profile, *ComboBox_profile_fps;
@@ -166,13 +175,22 @@ public:
     QPushButton *BitBtn5;
     QLineEdit *Label_LocalIP, *Label_publicIP;
     QPushButton *SpeedButton1, *SpeedButton2;
+    QLabel *Label_testState;
+
+Q_SIGNALS:
+    // A test start ended (started or not).
+    void testFinished();
 
 private:
     void showAddresses(bool on);
+    void setTestBusy(bool on);
+    void startTestBroadcast(const QString &publicUrl);
     // The port of the field, or the stored one after saying why the text
     // is not used.
     int portToStore();
     bool m_testRunning = false;
+    bool m_testBusy = false;
+    std::uint64_t m_testStep = 0;  // results of abandoned tests are dropped
     QWidget *m_addresses;
 };
 

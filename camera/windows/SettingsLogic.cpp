@@ -1,5 +1,6 @@
 #include "SettingsLogic.h"
 
+#include "BroadcastProfile.h"
 #include "CAutoFont.h"
 
 #include <QDir>
@@ -28,6 +29,17 @@ QPoint movedOverlay(QPoint at, Arrow arrow, int step, QSize frame, QSize text)
     x = std::max<std::int64_t>(x, 0);
     y = std::max<std::int64_t>(y, 0);
     return {int(std::min<std::int64_t>(x, INT32_MAX)), int(std::min<std::int64_t>(y, INT32_MAX))};
+}
+
+QSize editingFrameSize(QSize seen, int storedSizeIndex)
+{
+    if (!seen.isEmpty())
+        return seen;
+    constexpr int kRecordDefaultSize = 4;  // 640 x 480
+    int w = 0, h = 0;
+    if (!BroadcastProfile::sizeOf(storedSizeIndex, w, h))
+        BroadcastProfile::sizeOf(kRecordDefaultSize, w, h);
+    return {w, h};
 }
 
 void clampRegionOnLoad(MoveRect &region, QSize frame)
@@ -247,6 +259,20 @@ LogFont logFontFor(const QFont &font)
     r.lfStrikeOut = font.strikeOut() ? 1 : 0;
     r.setFaceName(font.family());
     return r;
+}
+
+QString programProblem(const QString &path)
+{
+    if (path.trimmed().isEmpty())
+        return QStringLiteral("请先选择要执行的程序。");
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("程序“%1”不存在。").arg(path);
+    if (!info.isFile())
+        return QStringLiteral("“%1”不是程序文件。").arg(path);
+    if (!info.isExecutable())
+        return QStringLiteral("“%1”不是可执行的程序（没有执行权限）。").arg(path);
+    return {};
 }
 
 } // namespace quorvel

@@ -24,6 +24,12 @@ enum class Arrow { Up, Left, Down, Right };
 // w x h: x := min(x, W - w), y := min(y, H - h), then both at least 0.
 QPoint movedOverlay(QPoint at, Arrow arrow, int step, QSize frame, QSize text);
 
+// The frame size the panels move texts and the region in: the size of the
+// frames the camera shows, or, before its first frame (a stream still
+// connecting), the frame size stored in its record (the recording size
+// index m_WMVSize; 640 x 480 for an index outside the list).
+QSize editingFrameSize(QSize seen, int storedSizeIndex);
+
 // The detection region kept inside the frame when a panel loads it: a
 // right edge beyond the width gives left 0 and right W - 1, a bottom
 // beyond the height top 0 and bottom H - 1.
@@ -84,6 +90,10 @@ RecordInputResult checkRecordInput(const RecordInputValues &values,
 // The file name kept for a chosen sound: the name alone when the file lies
 // in the media folder (compared without regard to case), else the path.
 QString soundChoice(const QString &chosenPath, const QString &mediaFolder);
+
+// Why the motion program at `path` cannot be started (no name, no such
+// file, a folder, a file the user may not run), or empty when it can.
+QString programProblem(const QString &path);
 
 // The 92-byte logical-font record of a font (as a font dialog returns it):
 // character height in pixels (negative), weight, italic, underline,

@@ -5,6 +5,7 @@
 
 #include "CAutoFont.h"
 #include "CDataClass.h"
+#include "LibReporter.h"
 #include "Option.h"
 #include "RecordClass.h"
 #include "RecordClass_Broadcast.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFontDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -29,8 +31,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSlider>
+#include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -65,6 +69,22 @@ QWidget *arrowCross(QToolButton *up, QToolButton *left, QToolButton *down, QTool
     return w;
 }
 
+
+// The program chooser's list: folders, and files the user may run.
+class ProgramFilesOnly : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override
+    {
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (!files)
+            return true;
+        const QFileInfo info = files->fileInfo(files->index(row, 0, parent));
+        return info.isDir() || info.isExecutable();
+    }
+};
 
 } // namespace
 
@@ -145,6 +165,7 @@ ScheduleList::ScheduleList(const QString &title, Option *option, QWidget *parent
     m_list->setObjectName(QStringLiteral("scheduleRows"));
     m_list->setRootIsDecorated(false);
     m_list->setUniformRowHeights(true);  // thousands of rows stay quick
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setHeaderLabels({QStringLiteral("类型"), QStringLiteral("日期"), QStringLiteral("开始时间"),
                              QStringLiteral("结束时间")});
     m_list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -211,7 +232,12 @@ void ScheduleList::onAdd()
 
 void ScheduleList::onDelete()
 {
-    delete m_list->currentItem();
+    // The selected row only: the current row of a list nobody clicked yet
+    // is its first one, and must not go by a stray click.
+    const QList<QTreeWidgetItem *> selected = m_list->selectedItems();
+    qDeleteAll(selected);
+    // One click, one chosen row: the next row is not chosen for the user.
+    m_list->clearSelection();
 }
 
 // ---------------------------------------------------------------------------
@@ -225,6 +251,14 @@ TFramePanel::TFramePanel(UsbCamera *camera, Option *option, QWidget *parent)
 QString TFramePanel::text(int id, const QString &fallback) const
 {
     return textOr([this](int i) { return m_option ? m_option->getText(i) : QString(); }, id, fallback);
+}
+
+QSize TFramePanel::frameSize() const
+{
+    if (!m_cam)
+        return {};
+    // m_WMVSize is written on this thread only (the storage panel).
+    return editingFrameSize(m_cam->FrameSize(), m_cam->Data().m_WMVSize);
 }
 
 SoundChooser::SoundChooser(Option *option, QWidget *parent) : QWidget(parent), m_option(option)
@@ -248,10 +282,14 @@ SoundChooser::SoundChooser(Option *option, QWidget *parent) : QWidget(parent), m
     row->addWidget(m_browse);
     row->addWidget(m_play);
     connect(m_play, &QPushButton::clicked, this, [this] {
+        if (!serves())
+            return;
         if (m_option && !sound().isEmpty())
             m_option->playSound(sound());
     });
     connect(m_browse, &QPushButton::clicked, this, [this] {
+        if (!serves())
+            return;
         const QString folder = m_option ? m_option->mediaFolder : QString();
         QString filter = m_option ? m_option->getText(490) : QString();
         if (filter.isEmpty())
@@ -262,6 +300,11 @@ SoundChooser::SoundChooser(Option *option, QWidget *parent) : QWidget(parent), m
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             setSound(soundChoice(dialog.selectedFiles().front(), folder));
     });
+}
+
+bool SoundChooser::serves() const
+{
+    return !active || active();
 }
 
 QString SoundChooser::sound() const
@@ -510,10 +553,8 @@ void TFrame_Panel1::moveName(Arrow arrow)
         return;
     // Sizes first: the overlay's own lock is never taken inside the
     // camera lock.
-    const QSize frame = m_cam->FrameSize();
+    const QSize frame = frameSize();
     const QSize textSize = m_cam->NameTextSize();
-    if (frame.isEmpty())
-        return;  // no frame seen yet: the frame size is unknown
     auto guard = m_cam->LockSettings();
     CDataClass &d = m_cam->Data();
     const QPoint p = movedOverlay({d.m_NameX, d.m_NameY}, arrow, CSpinEdit3->value(), frame, textSize);
@@ -525,10 +566,8 @@ void TFrame_Panel1::moveTime(Arrow arrow)
 {
     if (!m_cam || !m_cam->HasNameOverlay())
         return;
-    const QSize frame = m_cam->FrameSize();
+    const QSize frame = frameSize();
     const QSize textSize = m_cam->TimeTextSize();
-    if (frame.isEmpty())
-        return;
     auto guard = m_cam->LockSettings();
     CDataClass &d = m_cam->Data();
     const QPoint p = movedOverlay({d.m_TimeX, d.m_TimeY}, arrow, CSpinEdit3->value(), frame, textSize);
@@ -578,6 +617,7 @@ TFrame_Panel2::TFrame_Panel2(UsbCamera *camera, Option *option, QWidget *parent)
     CheckBox_capImagePlaySound_move->setObjectName(QStringLiteral("CheckBox_capImagePlaySound_move"));
     m_soundGroup = ComboBox_capImagePlaySound_move = new SoundChooser(option, soundBox);
     ComboBox_capImagePlaySound_move->setObjectName(QStringLiteral("ComboBox_capImagePlaySound_move"));
+    ComboBox_capImagePlaySound_move->active = [this] { return m_cam != nullptr; };
     auto *sl = new QVBoxLayout(soundBox);
     sl->addWidget(CheckBox_capImagePlaySound_move);
     sl->addWidget(ComboBox_capImagePlaySound_move);
@@ -673,16 +713,7 @@ TFrame_Panel2::TFrame_Panel2(UsbCamera *camera, Option *option, QWidget *parent)
             m_cam->Data().m_MoveShellExecute = on;
     });
     connect(CheckBox_CapVideo_move, &QCheckBox::toggled, this, [this] { enableGroups(); });
-    connect(programBrowse, &QPushButton::clicked, this, [this] {
-        QString filter = m_option ? m_option->getText(491) : QString();
-        if (filter.isEmpty())
-            filter = QStringLiteral("Program (*)");
-        QFileDialog dialog(this, QString(), QString(), filter);
-        dialog.setDefaultSuffix(QStringLiteral("exe"));
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            program_capImageShellExecute_move->setText(dialog.selectedFiles().front());
-    });
+    connect(programBrowse, &QPushButton::clicked, this, &TFrame_Panel2::chooseProgram);
     connect(BitBtn1_capImageShellExecute_move, &QPushButton::clicked, this, [this] { testProgram(); });
     connect(Panel2, &PreviewArea::mousePressed, this, &TFrame_Panel2::onPress);
     connect(Panel2, &PreviewArea::mouseMoved, this, &TFrame_Panel2::onMove);
@@ -701,7 +732,7 @@ void TFrame_Panel2::load()
 {
     if (!m_cam)
         return;
-    const QSize frame = m_cam->FrameSize();
+    const QSize frame = frameSize();
     CDataClass &d = m_cam->Data();
     int dlta, interval;
     {
@@ -756,23 +787,58 @@ void TFrame_Panel2::save()
         m_cam->m_pCaptureImage->snapInterval = 3;
 }
 
+void TFrame_Panel2::chooseProgram()
+{
+    if (!m_cam)
+        return;
+    const QString current = program_capImageShellExecute_move->text();
+    QFileDialog dialog(this, QString(), current.isEmpty() ? QDir::homePath() : QFileInfo(current).absolutePath(),
+                       text(491, QStringLiteral("程序文件 (*)")));
+    dialog.setObjectName(QStringLiteral("programDialog"));
+    // A program is any file the user may run, with or without an
+    // extension: Qt's own dialog lists folders and such files only.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setProxyModel(new ProgramFilesOnly(&dialog));
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(760, 460)));
+    if (auto *details = dialog.findChild<QTreeView *>())  // sizes and dates uncut
+        details->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty() || !m_cam)
+        return;
+    const QString chosen = dialog.selectedFiles().front();
+    if (const QString why = programProblem(chosen); !why.isEmpty()) {
+        reportPlain(why);
+        return;
+    }
+    program_capImageShellExecute_move->setText(chosen);
+}
+
 bool TFrame_Panel2::testProgram()
 {
-    const QString program = program_capImageShellExecute_move->text();
-    if (program.isEmpty() || !QFileInfo(program).isFile())
+    if (!m_cam)
         return false;
+    const QString program = program_capImageShellExecute_move->text();
+    if (const QString why = programProblem(program); !why.isEmpty()) {
+        reportPlain(why);
+        return false;
+    }
     // The desktop decides a started program's window; the run mode is kept
     // for the motion action.
-    return QProcess::startDetached(program, QProcess::splitCommand(param_capImageShellExecute_move->text()));
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(QProcess::splitCommand(param_capImageShellExecute_move->text()));
+    if (!process.startDetached()) {
+        reportPlain(QStringLiteral("程序“%1”无法启动：%2").arg(program, process.errorString()));
+        return false;
+    }
+    return true;
 }
 
 void TFrame_Panel2::onPress(QPoint pos, Qt::MouseButton button)
 {
     if (!m_cam || button != Qt::LeftButton)
         return;
-    const QSize frame = m_cam->FrameSize();
-    if (frame.isEmpty())
-        return;
+    const QSize frame = frameSize();
     const QPoint v = RegionEditor::toVideo(pos, Panel2->size(), frame);
     auto guard = m_cam->LockSettings();
     m_editor.press(v, m_cursor, m_cam->Data().m_MoveRect);
@@ -782,9 +848,7 @@ void TFrame_Panel2::onMove(QPoint pos, Qt::MouseButtons buttons)
 {
     if (!m_cam)
         return;
-    const QSize frame = m_cam->FrameSize();
-    if (frame.isEmpty())
-        return;
+    const QSize frame = frameSize();
     const QPoint v = RegionEditor::toVideo(pos, Panel2->size(), frame);
     bool changed = false;
     {
@@ -814,9 +878,7 @@ void TFrame_Panel2::drawRegion(QPainter &painter)
 {
     if (!m_cam)
         return;
-    const QSize frame = m_cam->FrameSize();
-    if (frame.isEmpty())
-        return;
+    const QSize frame = frameSize();
     MoveRect r;
     int colour;
     {
@@ -872,6 +934,7 @@ TFrame_Panel4::TFrame_Panel4(UsbCamera *camera, Option *option, QWidget *parent)
     CheckBox_capImagePlaySound->setObjectName(QStringLiteral("CheckBox_capImagePlaySound"));
     m_soundGroup = ComboBox_capImagePlaySound = new SoundChooser(option, soundBox);
     ComboBox_capImagePlaySound->setObjectName(QStringLiteral("ComboBox_capImagePlaySound"));
+    ComboBox_capImagePlaySound->active = [this] { return m_cam != nullptr; };
     auto *sl = new QVBoxLayout(soundBox);
     sl->addWidget(CheckBox_capImagePlaySound);
     sl->addWidget(ComboBox_capImagePlaySound);

@@ -113,6 +113,9 @@ public:
 
 protected:
     QString text(int id, const QString &fallback) const;
+    // The camera's frame size, or its stored one before the first frame
+    // (editingFrameSize); empty without a camera.
+    QSize frameSize() const;
     UsbCamera *m_cam;
     Option *m_option;
 };
@@ -127,8 +130,11 @@ public:
     void setSound(const QString &name);
     QPushButton *browseButton() const { return m_browse; }
     QPushButton *playButton() const { return m_play; }
+    // Whether the buttons act (the panel has a camera); unset: always.
+    std::function<bool()> active;
 
 private:
+    bool serves() const;
     Option *m_option;
     QComboBox *m_combo;
     QPushButton *m_browse;
@@ -177,9 +183,11 @@ public:
     void load() override;
     void save() override;
     PreviewArea *preview() const override { return Panel2; }
-    // Starts the program chosen for motion with its parameters; false when
-    // the file does not exist or cannot be started.
+    // Starts the program chosen for motion with its parameters; false, with
+    // a message saying why, when it cannot be started.
     bool testProgram();
+    // "浏览...": any file the user may run, kept with its full path.
+    void chooseProgram();
     const RegionEditor &editor() const { return m_editor; }
 
     PreviewArea *Panel2;

@@ -46,6 +46,8 @@ public:
         std::lock_guard guard(m_lock);
         return m_Request;
     }
+    // While held, a request is read and its answer waits (a slow service).
+    void hold(bool on) { m_Held = on; }
 
 private:
     void run()
@@ -79,6 +81,8 @@ private:
                 std::lock_guard guard(m_lock);
                 m_Request = got;
             }
+            while (m_Held && !m_Stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (m_Status == 0) {
                 while (!m_Stop)  // silence: hold the connection open
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -98,6 +102,7 @@ private:
     int m_Listen = -1;
     int m_Port = 0;
     std::atomic<bool> m_Stop{false};
+    std::atomic<bool> m_Held{false};
     mutable std::mutex m_lock;
     QByteArray m_Request;
     std::thread m_Thread;

@@ -26,6 +26,8 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QUrl>
 
 using namespace quorvel;
@@ -95,6 +97,30 @@ protected:
             p->Edit_FTPPASSWORD->setText(server->options().password);
         }
         return p;
+    }
+    // A public-address service answering `address`, configured for the
+    // library; null when it cannot be configured.
+    std::unique_ptr<broadcasttest::SoapTestServer> publicAddressService(const char *address)
+    {
+        auto service = std::make_unique<broadcasttest::SoapTestServer>(
+            200, "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                 "<soap:Body><getIPResponse xmlns=\"http://tempuri.org/\"><getIPResult>"
+                + QByteArray(address) + "</getIPResult></getIPResponse></soap:Body></soap:Envelope>");
+        IniFile ini = IniFile::load(lib->option()->iniPath);
+        ini.write(QStringLiteral("Settings"), QStringLiteral("PublicAddressService"), QString::fromLatin1(service->url()));
+        if (!ini.save(lib->option()->iniPath))
+            return nullptr;
+        return service;
+    }
+    // Clicks "测试" of page 7 and waits until the start it began has ended.
+    bool clickTest(TFrame_Panel7 *p, int timeout_ms = 20000)
+    {
+        bool finished = false;
+        const auto c = QObject::connect(p, &TFrame_Panel7::testFinished, [&] { finished = true; });
+        QTest::mouseClick(p->BitBtn5, Qt::LeftButton);
+        const bool ok = waitUntil([&] { return finished; }, timeout_ms);
+        QObject::disconnect(c);
+        return ok;
     }
     // Runs one wizard step to its end.
     bool step(FtpFolderWizard *wizard, const std::function<void()> &start, int timeout_ms = 20000)
@@ -297,6 +323,91 @@ TEST_F(MediaPanels, FtpFieldsStoredAndTheRunningUploadThreadUsesTheNewServer)
     cam->Callback().m_pUploadQueue.append(picture);
     EXPECT_TRUE(waitUntil([&] { return server.renamed().contains(QStringLiteral("latest.jpg")); }, 15000));
     EXPECT_EQ(ftptest::readAll(server.root() + QStringLiteral("/latest.jpg")), QByteArray(2000, 'p'));
+}
+
+TEST_F(MediaPanels, FtpPortOutsideTheRangeKeepsTheStoredPortAndUploadingOn)
+{
+    FtpTestServer server;
+    RecordClass_FTP &f = cam->FtpRecord();
+    f.ftpHost = QStringLiteral("127.0.0.1");
+    f.ftpPort = QString::number(server.port());
+    f.ftpUser = server.options().user;
+    f.ftpPassword = server.options().password;
+    f.applyFtpSettings();
+    static_cast<FtpUploader *>(f.uploadMachinery())->setIntervalOverride(200);
+
+    for (const char *typed : {"0", "70000", ""}) {
+        auto *p = openFtpPage(nullptr);
+        p->Edit_FTPPORT->setFocus();
+        p->Edit_FTPPORT->selectAll();
+        QTest::keyClick(p->Edit_FTPPORT, Qt::Key_Backspace);
+        QTest::keyClicks(p->Edit_FTPPORT, QString::fromLatin1(typed));
+        ASSERT_EQ(p->Edit_FTPPORT->text(), QString::fromLatin1(typed));
+        messages.clear();
+        closeWindow();
+        EXPECT_EQ(f.ftpPort, QString::number(server.port())) << typed;
+        ASSERT_EQ(messages.count(), 1) << typed;
+        EXPECT_TRUE(messages.texts().first().contains(QStringLiteral("1 到 65535"))) << messages.texts().first().toStdString();
+        EXPECT_TRUE(messages.texts().first().contains(QString::number(server.port())));
+    }
+    // Uploading is still on, to the port kept.
+    f.startUploadThread();
+    const QString picture = folder->path() + QStringLiteral("kept-port.jpg");
+    makeFile(picture, QByteArray(500, 'k'));
+    cam->Callback().m_pUploadQueue.append(picture);
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(server.root() + QStringLiteral("/kept-port.jpg")); }, 15000));
+
+    // A stored port that is no port either gives the protocol's own.
+    f.ftpPort = QStringLiteral("abc");
+    auto *p = openFtpPage(nullptr);
+    p->Edit_FTPPORT->setText(QStringLiteral("99999"));
+    messages.clear();
+    closeWindow();
+    EXPECT_EQ(f.ftpPort, QStringLiteral("21"));
+    EXPECT_EQ(messages.count(), 1);
+}
+
+TEST_F(MediaPanels, FtpTextsStayWithinWhatTheRecordFileKeeps)
+{
+    const QString longText(200, u'a');
+    auto *p = openFtpPage(nullptr);
+    p->CheckBox_FTPfixdFileName->setChecked(true);
+    const std::vector<QLineEdit *> typed = {p->Edit_FTPIP, p->Edit_FTPUSER, p->Edit_FTPPASSWORD,
+                                            p->Edit_FTPfixedFileName};
+    for (QLineEdit *e : typed) {
+        e->setFocus();
+        e->clear();
+        QTest::keyClicks(e, longText);
+        EXPECT_EQ(e->text().size(), 127) << e->objectName().toStdString();
+    }
+    EXPECT_EQ(p->Edit_FTPDIR->maxLength(), 127);
+
+    // A wizard folder longer than the record keeps is refused, not cut.
+    p->Edit_FTPPORT->setText(QStringLiteral("21"));
+    p->BitBtn7->click();
+    FtpFolderWizard *w = p->PanelFTPWizart;
+    ASSERT_TRUE(w->isVisible());
+    const QString deep = QStringLiteral("/") + QString(130, u'd') + QStringLiteral("/");
+    w->Edit_FTPDIR_SHOW->setText(deep);
+    w->SpeedButton2->click();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(p->Edit_FTPDIR->text().isEmpty());
+    EXPECT_TRUE(logTexts(w->ListViewLog).first().contains(QStringLiteral("longer than 127")));
+    w->Edit_FTPDIR_SHOW->setText(QStringLiteral("/up/"));
+    w->SpeedButton2->click();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(p->Edit_FTPDIR->text(), QStringLiteral("/up/"));
+    closeWindow();
+
+    // What the panel kept reads back whole from the file.
+    lib.reset();
+    RecordClass_FTP reread(0, QStringLiteral("captureImageFTP.bin"), folder->path());
+    const QString kept(127, u'a');
+    EXPECT_EQ(reread.ftpHost, kept);
+    EXPECT_EQ(reread.ftpUser, kept);
+    EXPECT_EQ(reread.ftpPassword, kept);
+    EXPECT_EQ(reread.fixedName, kept);
+    EXPECT_EQ(reread.ftpFolder, QStringLiteral("/up/"));
 }
 
 TEST_F(MediaPanels, FtpWizardNeedsAddressAndPort)
@@ -538,13 +649,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MediaPanels, BroadcastTestTwiceStartsThenStopsAndClientsReadTheStream)
 {
-    broadcasttest::SoapTestServer service(
-        200, "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-             "<soap:Body><getIPResponse xmlns=\"http://tempuri.org/\"><getIPResult>198.51.100.4</getIPResult>"
-             "</getIPResponse></soap:Body></soap:Envelope>");
-    IniFile ini = IniFile::load(lib->option()->iniPath);
-    ini.write(QStringLiteral("Settings"), QStringLiteral("PublicAddressService"), QString::fromLatin1(service.url()));
-    ASSERT_TRUE(ini.save(lib->option()->iniPath));
+    const auto service = publicAddressService("198.51.100.4");
+    ASSERT_TRUE(service);
     const int port = freePort();
 
     openPage(7);
@@ -560,7 +666,7 @@ TEST_F(MediaPanels, BroadcastTestTwiceStartsThenStopsAndClientsReadTheStream)
     p->CSpinEdit_maxClient->setValue(3);
     EXPECT_FALSE(p->Label_LocalIP->isVisibleTo(p));
 
-    p->BitBtn5->click();
+    ASSERT_TRUE(clickTest(p));
     ASSERT_TRUE(cam->IsBroadcasting()) << messages.texts().join(u'|').toStdString();
     EXPECT_EQ(data().m_Port, port);  // saved before the start
     EXPECT_TRUE(p->Label_LocalIP->isVisibleTo(p));
@@ -584,16 +690,98 @@ TEST_F(MediaPanels, BroadcastTestTwiceStartsThenStopsAndClientsReadTheStream)
     EXPECT_EQ(opened, (QList<QUrl>{QUrl(cam->m_LocalUrl), QUrl(QStringLiteral("http://198.51.100.4:%1").arg(port))}));
     saveScreenshot(window, QStringLiteral("settings-broadcast.png"));
 
-    p->BitBtn5->click();
+    p->BitBtn5->click();  // stopping needs no address
     EXPECT_FALSE(cam->IsBroadcasting());
     EXPECT_FALSE(p->Label_LocalIP->isVisibleTo(p));
     EXPECT_FALSE(p->SpeedButton2->isVisibleTo(p));
 
     // A test broadcast still running when the window closes is stopped.
-    p->BitBtn5->click();
+    ASSERT_TRUE(clickTest(p));
     ASSERT_TRUE(cam->IsBroadcasting());
     closeWindow();
     EXPECT_FALSE(cam->IsBroadcasting());
+}
+
+// The broadcast start records the camera sent so far.
+int broadcastStarts(const enginetest::RecordingOwner &owner)
+{
+    int n = 0;
+    for (const auto &r : owner.records())
+        n += r.type == QuorvelEvent_BroadcastWithoutRecording;
+    return n;
+}
+
+TEST_F(MediaPanels, BroadcastTestWaitsForTheAddressWithoutBlockingTheWindow)
+{
+    const auto service = publicAddressService("203.0.113.9");
+    ASSERT_TRUE(service);
+    data().m_Port = freePort();
+
+    // A slow service: the click returns at once, the window keeps working
+    // and "测试" cannot be pressed again meanwhile.
+    service->hold(true);
+    openPage(7);
+    auto *p = panel<TFrame_Panel7>();
+    QTest::mouseClick(p->BitBtn5, Qt::LeftButton);
+    EXPECT_TRUE(p->testBusy());
+    EXPECT_FALSE(p->BitBtn5->isEnabled());
+    EXPECT_FALSE(p->Label_testState->text().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !service->request().isEmpty(); }, 10000)) << "the call is on its way";
+    bool timerRan = false;
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    EXPECT_TRUE(waitUntil([&] { return timerRan; }, 1000)) << "the event loop runs while the service is asked";
+    QTest::mouseClick(p->BitBtn5, Qt::LeftButton);
+    EXPECT_FALSE(cam->IsBroadcasting());
+    saveScreenshot(window, QStringLiteral("settings-broadcast-testing.png"));
+
+    bool finished = false;
+    QObject::connect(p, &TFrame_Panel7::testFinished, [&] { finished = true; });
+    service->hold(false);
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 20000));
+    EXPECT_TRUE(cam->IsBroadcasting());
+    EXPECT_TRUE(p->BitBtn5->isEnabled());
+    EXPECT_TRUE(p->Label_testState->text().isEmpty());
+    EXPECT_EQ(p->Label_publicIP->text(), QStringLiteral("http://203.0.113.9:%1").arg(data().m_Port));
+    EXPECT_TRUE(waitUntil([&] { return broadcastStarts(owner) >= 1; }, 5000));
+    EXPECT_EQ(broadcastStarts(owner), 1);
+    closeWindow();
+    EXPECT_FALSE(cam->IsBroadcasting());
+
+    // Closed while the address is on its way: the window goes at once and
+    // the late answer starts nothing.
+    service->hold(true);
+    openPage(7);
+    p = panel<TFrame_Panel7>();
+    QTest::mouseClick(p->BitBtn5, Qt::LeftButton);
+    ASSERT_TRUE(p->testBusy());
+    QElapsedTimer closing;
+    closing.start();
+    closeWindow();
+    EXPECT_TRUE(window.isNull());
+    EXPECT_LT(closing.elapsed(), 2000);
+    service->hold(false);
+    // The next test's answer comes after the abandoned one (the service
+    // answers one request at a time): once it has started, the old answer
+    // has long arrived.
+    openPage(7);
+    p = panel<TFrame_Panel7>();
+    ASSERT_TRUE(clickTest(p));
+    EXPECT_TRUE(cam->IsBroadcasting());
+    EXPECT_TRUE(waitUntil([&] { return broadcastStarts(owner) >= 2; }, 5000));
+    EXPECT_EQ(broadcastStarts(owner), 2) << "one start per finished test, none for the abandoned one";
+    closeWindow();
+    EXPECT_FALSE(cam->IsBroadcasting());
+
+    // The host closes the library while the address is on its way: the
+    // window closes itself and the answer finds nobody.
+    service->hold(true);
+    openPage(7);
+    QTest::mouseClick(panel<TFrame_Panel7>()->BitBtn5, Qt::LeftButton);
+    ASSERT_TRUE(panel<TFrame_Panel7>()->testBusy());
+    lib->close(0);
+    cam = nullptr;
+    EXPECT_TRUE(waitUntil([&] { return window.isNull(); }, 3000));
+    service->hold(false);
 }
 
 TEST_F(MediaPanels, BroadcastPortThatIsNoNumberKeepsTheStoredPortWithAMessage)

@@ -60,6 +60,18 @@ TEST(RegionLoad, ClampsEachAxisThatLeavesTheFrame)
     EXPECT_EQ(inside, (MoveRect{20, 20, 640, 480}));
 }
 
+TEST(RegionLoad, FrameSizeBeforeTheFirstFrameIsTheStoredOne)
+{
+    struct Case {
+        QSize seen;
+        int stored;
+        QSize used;
+    };
+    for (const Case c : {Case{{1920, 1080}, 1, {1920, 1080}}, Case{{}, 7, {1024, 768}}, Case{{}, 0, {176, 144}},
+                         Case{{}, 4, {640, 480}}, Case{{}, -1, {640, 480}}, Case{{}, 8, {640, 480}}})
+        EXPECT_EQ(editingFrameSize(c.seen, c.stored), c.used) << c.stored;
+}
+
 TEST(RegionEditor, CursorsNearEdgesAndInside)
 {
     const MoveRect r{100, 100, 200, 200};

@@ -10,6 +10,7 @@
 #include "RecordClass.h"
 #include "RecordClass_Broadcast.h"
 #include "SettingsWindows.h"
+#include "SoundPlayer.h"
 #include "UsbCamera.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +21,12 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QAbstractProxyModel>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontInfo>
@@ -38,6 +42,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -566,6 +575,364 @@ TEST_F(LiveCamera, Screenshots)
     devices->CheckListBox1->setCurrentRow(0);
     saveScreenshot(devices, QStringLiteral("device-manager.png"));
     devices->close();
+}
+
+// Clicks a row of a list as a user does: on the row's place in the viewport.
+void clickRow(QTreeWidget *rows, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, modifiers,
+                      rows->visualItemRect(rows->topLevelItem(row)).center());
+}
+
+QStringList startTimes(const QTreeWidget *rows)
+{
+    QStringList out;
+    for (int i = 0; i < rows->topLevelItemCount(); ++i)
+        out << rows->topLevelItem(i)->text(2);
+    return out;
+}
+
+TEST_F(LiveCamera, ScheduleDeleteRemovesTheSelectedRowAndNothingWithoutSelection)
+{
+    cam->m_pCaptureVideo->scheduleList = {ScheduleEntry::make("0", "", "08:00:00", "09:00:00"),
+                                          ScheduleEntry::make("0", "", "10:00:00", "11:00:00"),
+                                          ScheduleEntry::make("0", "", "12:00:00", "13:00:00")};
+    openPage(3);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto *p = panel<TFrame_Panel3>();
+    QTreeWidget *rows = p->ListView1->list();
+    QPushButton *remove = p->ListView1->deleteButton();
+    // A freshly opened list that has the focus: its first row is current,
+    // nothing is selected, and "删除" removes nothing.
+    rows->setFocus();
+    QApplication::processEvents();
+    ASSERT_NE(rows->currentItem(), nullptr);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    EXPECT_EQ(startTimes(rows), (QStringList{"08:00:00", "10:00:00", "12:00:00"}));
+
+    // The row the user clicks goes, and only that one.
+    clickRow(rows, 1);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    EXPECT_EQ(startTimes(rows), (QStringList{"08:00:00", "12:00:00"}));
+    QTest::mouseClick(remove, Qt::LeftButton);
+    EXPECT_EQ(rows->topLevelItemCount(), 2) << "a second click needs a new choice";
+    // A row chosen and unchosen again (Ctrl+click) is not removed.
+    clickRow(rows, 1);
+    clickRow(rows, 1, Qt::ControlModifier);
+    ASSERT_TRUE(rows->selectedItems().isEmpty());
+    QTest::mouseClick(remove, Qt::LeftButton);
+    EXPECT_EQ(rows->topLevelItemCount(), 2);
+    clickRow(rows, 1);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    closeWindow();
+    ASSERT_EQ(cam->m_pCaptureVideo->scheduleList.size(), 1u);
+    EXPECT_EQ(cam->m_pCaptureVideo->scheduleList[0], ScheduleEntry::make("0", "", "08:00:00", "09:00:00"));
+}
+
+// Runs `act`, rejecting every modal dialog that opens meanwhile; the number
+// that opened.
+int dialogsDuring(const std::function<void()> &act)
+{
+    int opened = 0;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            ++opened;
+            d->reject();
+        }
+    });
+    closer.start();
+    act();
+    return opened;
+}
+
+// A plain PCM wave of a tenth of a second of silence.
+void writeWave(const QString &path)
+{
+    const std::uint32_t rate = 8000, samples = 800;
+    QByteArray b;
+    const auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char *>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char *>(&v), 2); };
+    b.append("RIFF");
+    u32(36 + samples * 2);
+    b.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    b.append("data");
+    u32(samples * 2);
+    b.append(QByteArray(int(samples * 2), '\0'));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(b);
+}
+
+// A shell script that leaves `marker` behind when it runs.
+QString markerProgram(const QString &folder, const QString &name, const QString &marker)
+{
+    const QString path = folder + u'/' + name;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    f.write(QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8());
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    return path;
+}
+
+TEST_F(LiveCamera, ProgramAndSoundButtonsDoNothingForAnEmptySlot)
+{
+    QTemporaryDir scratch;
+    const QString wave = scratch.path() + QStringLiteral("/ding.wav");
+    writeWave(wave);
+    const auto marker = [&](int slot) { return scratch.path() + QStringLiteral("/ran-%1").arg(slot); };
+    SoundPlayer &player = lib->option()->soundPlayer();
+    const auto played = [&] {
+        player.waitIdle(10000);
+        return player.finishedCount() + player.failedCount();
+    };
+
+    struct Slot {
+        int index;
+        bool acts;
+    };
+    for (const Slot slot : {Slot{1, false}, Slot{0, true}}) {
+        SCOPED_TRACE(slot.acts ? "camera" : "empty slot");
+        const QString program =
+            markerProgram(scratch.path(), QStringLiteral("alarm-%1").arg(slot.index), marker(slot.index));
+        const int playedBefore = played();
+        openPage(2, slot.index);
+        auto *p2 = panel<TFrame_Panel2>();
+        for (QCheckBox *on : {p2->CheckBox_capImagePlaySound_move, p2->CheckBox_capImageShellExecute_move})
+            if (!on->isChecked())
+                on->click();
+        ASSERT_TRUE(p2->BitBtn1_capImageShellExecute_move->isEnabled());
+        p2->ComboBox_capImagePlaySound_move->setSound(wave);
+        p2->program_capImageShellExecute_move->setText(program);
+        EXPECT_EQ(dialogsDuring([&] { QTest::mouseClick(p2->programBrowse, Qt::LeftButton); }), slot.acts ? 1 : 0);
+        EXPECT_EQ(dialogsDuring([&] {
+                      QTest::mouseClick(p2->ComboBox_capImagePlaySound_move->browseButton(), Qt::LeftButton);
+                  }),
+                  slot.acts ? 1 : 0);
+        QTest::mouseClick(p2->ComboBox_capImagePlaySound_move->playButton(), Qt::LeftButton);
+        EXPECT_EQ(played(), playedBefore + (slot.acts ? 1 : 0));
+        messages.clear();
+        QTest::mouseClick(p2->BitBtn1_capImageShellExecute_move, Qt::LeftButton);
+        if (slot.acts) {
+            EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(marker(slot.index)); }, 10000));
+        }
+        EXPECT_EQ(messages.count(), 0) << messages.texts().join(u'|').toStdString();
+        closeWindow();
+
+        openPage(4, slot.index);
+        auto *p4 = panel<TFrame_Panel4>();
+        if (!p4->CheckBox_capImagePlaySound->isChecked())
+            p4->CheckBox_capImagePlaySound->click();
+        p4->ComboBox_capImagePlaySound->setSound(wave);
+        QTest::mouseClick(p4->ComboBox_capImagePlaySound->playButton(), Qt::LeftButton);
+        EXPECT_EQ(played(), playedBefore + (slot.acts ? 2 : 0));
+        EXPECT_EQ(dialogsDuring([&] {
+                      QTest::mouseClick(p4->ComboBox_capImagePlaySound->browseButton(), Qt::LeftButton);
+                  }),
+                  slot.acts ? 1 : 0);
+        closeWindow();
+    }
+    // The camera's program ran after the empty slot's click: that one never did.
+    EXPECT_FALSE(QFileInfo::exists(marker(1)));
+}
+
+// The names a file dialog lists in `folder`, once it has read it.
+QStringList listedNames(QFileDialog *d, const QString &folder)
+{
+    auto *proxy = d->proxyModel();
+    auto *files = proxy ? qobject_cast<QFileSystemModel *>(proxy->sourceModel()) : d->findChild<QFileSystemModel *>();
+    if (!files)
+        return {QStringLiteral("<no model>")};
+    const QModelIndex source = files->index(folder);
+    waitUntil([&] { return files->rowCount(source) > 0; }, 5000);
+    QStringList out;
+    if (proxy) {
+        const QModelIndex shown = proxy->mapFromSource(source);
+        for (int i = 0; i < proxy->rowCount(shown); ++i)
+            out << proxy->index(i, 0, shown).data().toString();
+    } else {
+        for (int i = 0; i < files->rowCount(source); ++i)
+            out << files->index(i, 0, source).data().toString();
+    }
+    out.sort();
+    return out;
+}
+
+TEST_F(LiveCamera, ProgramChooserOffersFilesThatRunAndKeepsTheirNames)
+{
+    QTemporaryDir scratch;
+    const QString marker = scratch.path() + QStringLiteral("/ran");
+    const QString tool = markerProgram(scratch.path(), QStringLiteral("open-gate"), marker);
+    markerProgram(scratch.path(), QStringLiteral("other.exe"), marker);
+    QFile(scratch.path() + QStringLiteral("/other.exe")).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile notes(scratch.path() + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.close();
+    QDir(scratch.path()).mkdir(QStringLiteral("bin"));
+
+    openPage(2);
+    auto *p = panel<TFrame_Panel2>();
+    p->CheckBox_capImageShellExecute_move->click();
+    p->program_capImageShellExecute_move->setText(scratch.path() + QStringLiteral("/notes.txt"));
+    QStringList listed;
+    QStringList filters;
+    onNextModal<QFileDialog>([&](QFileDialog *d) {
+        filters = d->nameFilters();
+        listed = listedNames(d, scratch.path());
+        d->selectFile(tool);
+        saveScreenshot(d, QStringLiteral("motion-program-chooser.png"));
+        static_cast<QDialog *>(d)->accept();  // the dialog's own accept checks the choice
+    });
+    QTest::mouseClick(p->programBrowse, Qt::LeftButton);
+    EXPECT_EQ(listed, (QStringList{"bin", "open-gate"})) << "folders and programs, whatever their names";
+    EXPECT_FALSE(filters.join(u';').contains(QStringLiteral("exe"))) << filters.join(u';').toStdString();
+    EXPECT_EQ(p->program_capImageShellExecute_move->text(), tool) << "no extension added";
+    QTest::mouseClick(p->BitBtn1_capImageShellExecute_move, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(marker); }, 10000));
+    EXPECT_EQ(messages.count(), 0);
+    closeWindow();
+    EXPECT_EQ(data().m_MoveProgram, tool);
+}
+
+TEST_F(LiveCamera, ProgramTestSaysWhyAProgramCannotStart)
+{
+    QTemporaryDir scratch;
+    QFile text(scratch.path() + QStringLiteral("/readme"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a program");
+    text.close();
+    struct Case {
+        const char *name;
+        QString program;
+        const char *says;
+    };
+    const std::vector<Case> cases = {
+        {"nothing chosen", QString(), "请先选择"},
+        {"missing file", scratch.path() + QStringLiteral("/gone"), "不存在"},
+        {"a folder", scratch.path(), "不是程序文件"},
+        {"not executable", text.fileName(), "不是可执行的程序"},
+    };
+    openPage(2);
+    auto *p = panel<TFrame_Panel2>();
+    p->CheckBox_capImageShellExecute_move->click();
+    for (const Case &c : cases) {
+        messages.clear();
+        p->program_capImageShellExecute_move->setText(c.program);
+        QTest::mouseClick(p->BitBtn1_capImageShellExecute_move, Qt::LeftButton);
+        ASSERT_EQ(messages.count(), 1) << c.name;
+        EXPECT_TRUE(messages.texts().first().contains(QString::fromUtf8(c.says)))
+            << c.name << ": " << messages.texts().first().toStdString();
+        EXPECT_FALSE(p->testProgram()) << c.name;
+    }
+}
+
+// A camera whose stream is still connecting: its server takes the
+// connection and never answers, so no frame arrives.
+class ConnectingCamera : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        setLibReporter(&messages);
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(m_listener, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(m_listener, 4), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &len);
+        folder = std::make_unique<UserFolder>(
+            QStringList{QStringLiteral("http://127.0.0.1:%1/live").arg(ntohs(a.sin_port))});
+        lib = std::make_unique<CameraLibrary>();
+        ASSERT_EQ(lib->Init(folder->environment()), 1);
+        lib->open(&owner, &owner, 1, nullptr, 0);
+        cam = lib->camera(0);
+        ASSERT_NE(cam, nullptr);
+        cam->Enable();  // a stream camera starts disabled
+        ASSERT_TRUE(cam->HasGraph());
+    }
+    void TearDown() override
+    {
+        if (window)
+            window->close();
+        waitUntil([&] { return window.isNull(); }, 3000);
+        lib.reset();
+        setLibReporter(nullptr);
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    RecordingLibReporter messages;
+    std::unique_ptr<UserFolder> folder;
+    std::unique_ptr<CameraLibrary> lib;
+    enginetest::RecordingOwner owner;
+    UsbCamera *cam = nullptr;
+    QPointer<TFormSetting> window;
+
+private:
+    int m_listener = -1;
+};
+
+TEST_F(ConnectingCamera, ArrowsRegionDragAndClampUseTheStoredFrameSize)
+{
+    CDataClass &d = cam->Data();
+    {
+        auto guard = cam->LockSettings();
+        d.m_WMVSize = 7;  // 1024 x 768
+        d.m_MoveRect = {5000, 20, 9000, 100000};
+        d.m_NameX = 50;
+        d.m_NameY = 50;
+    }
+    ASSERT_TRUE(cam->FrameSize().isEmpty());
+
+    const auto region = [&] {
+        auto guard = cam->LockSettings();
+        return d.m_MoveRect;
+    };
+    window = new TFormSetting(2, 0, lib->option(), cam);
+    window->show();
+    EXPECT_EQ(region(), (MoveRect{0, 0, 1023, 767})) << "clamped to the stored frame size";
+    // Mouse pixels are 3.2 video pixels on the 320 x 240 preview: the left
+    // edge at 320 is under x = 100, moved by 10 mouse pixels it is at 352.
+    {
+        auto guard = cam->LockSettings();
+        d.m_MoveRect = {320, 320, 640, 640};
+    }
+    dragOn(static_cast<TFrame_Panel2 *>(window->panel())->Panel2, {100, 150}, {110, 150});
+    EXPECT_EQ(region(), (MoveRect{352, 320, 640, 640}));
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }, 3000));
+
+    ASSERT_TRUE(cam->HasNameOverlay());
+    window = new TFormSetting(1, 0, lib->option(), cam);
+    window->show();
+    auto *p1 = static_cast<TFrame_Panel1 *>(window->panel());
+    QTest::mouseClick(p1->SpeedButton16, Qt::LeftButton);  // name left
+    QTest::mouseClick(p1->SpeedButton17, Qt::LeftButton);  // name down
+    const auto name = [&] {
+        auto guard = cam->LockSettings();
+        return QPoint(d.m_NameX, d.m_NameY);
+    };
+    EXPECT_EQ(name(), QPoint(48, 52));
+    {
+        auto guard = cam->LockSettings();
+        d.m_NameX = 5000;
+    }
+    QTest::mouseClick(p1->SpeedButton18, Qt::LeftButton);  // right, kept inside 1024
+    EXPECT_LE(name().x(), 1024);
+    EXPECT_GT(name().x(), 900);
+    EXPECT_TRUE(cam->FrameSize().isEmpty()) << "still no frame: the test ran before the first one";
 }
 
 // --- Record input ------------------------------------------------------

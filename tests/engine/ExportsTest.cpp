@@ -11,7 +11,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 
@@ -108,6 +110,37 @@ TEST_F(Exports, LivePictureInTheHostAndCaptureRecordAtTheOwner)
     EXPECT_TRUE(Quorvel_close(&host, 0));
     EXPECT_EQ(host.findChild<QWidget *>(QStringLiteral("QuorvelVideo")), nullptr);
     EXPECT_TRUE(messages.texts().isEmpty());
+}
+
+TEST_F(Exports, HostObjectsDestroyedWhileTheCameraRunsAreLetGo)
+{
+    // The header's promise: owner, notify and host stay the host's and may
+    // go at any time; the camera goes on without them.
+    ASSERT_EQ(Quorvel_Init(), 1);
+    auto *ownHost = new QWidget;
+    ownHost->resize(320, 240);
+    ownHost->show();
+    auto *ownOwner = new OwnerWidget;
+    auto *ownNotify = new RecordingOwner;
+    Quorvel_open(ownOwner, ownNotify, ownHost, 0);
+    QPointer<QWidget> view = ownHost->findChild<QWidget *>(QStringLiteral("QuorvelVideo"));
+    ASSERT_FALSE(view.isNull());
+    waitUntil([&] { return false; }, 300);  // frames run into the host
+    delete ownHost;
+    EXPECT_TRUE(view.isNull()) << "the picture goes with its host";
+    delete ownNotify;
+    delete ownOwner;
+
+    // The camera still takes pictures; their records have nobody to go to.
+    const QString folder = userFolder() + QStringLiteral("00/");
+    Quorvel_Capture(nullptr, 0);
+    EXPECT_TRUE(waitUntil([&] {
+        QDirIterator pictures(folder, {QStringLiteral("*.jpg"), QStringLiteral("*.bmp")}, QDir::Files,
+                              QDirIterator::Subdirectories);
+        return pictures.hasNext();
+    }, 10000));
+    EXPECT_TRUE(Quorvel_close(nullptr, 0));
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
 }
 
 TEST_F(Exports, FolderTexts)
