@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 
 namespace quorvel {
 
@@ -25,14 +26,17 @@ steady_clock::time_point SystemScheduleClock::monotonicNow() const
 ScheduleWaker::Step ScheduleWaker::evaluate(const Schedule &schedule)
 {
     ++m_evaluations;
+    // A changed zone (/etc/localtime) counts from this evaluation on.
+    tzset();
     m_wallAnchor = m_clock.wallNow();
     m_monoAnchor = m_clock.monotonicNow();
     Step step;
     step.on = schedule.isOn(m_wallAnchor);
     step.changed = !m_last || *m_last != step.on;
     m_last = step.on;
-    if (const auto next = schedule.nextChange(m_wallAnchor))
-        step.wakeAt = m_monoAnchor + (*next - m_wallAnchor);
+    step.changeAt = schedule.nextChange(m_wallAnchor);
+    if (step.changeAt)
+        step.wakeAt = m_monoAnchor + (*step.changeAt - m_wallAnchor);
     return step;
 }
 

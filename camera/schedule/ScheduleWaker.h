@@ -39,8 +39,18 @@ public:
         bool changed = false; // differs from the previous step (true at the first)
         // Monotonic instant to wake at; none when the state never changes.
         std::optional<std::chrono::steady_clock::time_point> wakeAt;
+        // The same on the wall clock, for WallClockTimer.
+        std::optional<WallTime> changeAt;
     };
-    // Evaluates `schedule` now and arms the next wake.
+    // Evaluates `schedule` now and arms the next wake. The action thread's
+    // loop is:
+    //   for (;;) {
+    //       step = waker.evaluate(schedule);
+    //       if (step.changed) start or stop the action;
+    //       if (timer.waitUntil(step.changeAt) == WallClockTimer::Woke::Stopped) break;
+    //   }
+    // A settings change stops the wait the same way (stop(), then evaluate
+    // the new schedule).
     Step evaluate(const Schedule &schedule);
     // True when the wall clock moved by more than a second against the
     // monotonic clock since the last evaluate(): evaluate again at once.

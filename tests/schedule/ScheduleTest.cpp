@@ -40,6 +40,7 @@ struct Case {
     const char *at;   // wall() notation
     bool on;
     const char *next; // wall() notation; "" for never
+    bool lookAgain = false; // `next` is a time to look again, not a change
 };
 
 // 2026-12-13 is a Sunday. Berlin: summer time from 2026-03-29 01:00Z
@@ -70,6 +71,8 @@ const std::vector<Case> kCases = {
     {"OverlapJoins", kBerlin, entries({{"0", "", "08:00:00", "12:00:00"}, {"0", "", "10:00:00", "14:00:00"}}), "2026-12-15 09:00:00", true, "2026-12-15 14:00:00"},
     {"SameWindowTwice", kBerlin, entries({{"0", "", "08:00:00", "12:00:00"}, {"1", "2", "08:00:00", "12:00:00"}}), "2026-12-15 12:00:00", false, "2026-12-16 08:00:00"},
     {"EmptyListNeverOn", kBerlin, {}, "2026-12-15 12:00:00", false, ""},
+    // Always on: no change to find; it looks again after the days it knows.
+    {"AlwaysOnLooksAgainLater", kBerlin, entries({{"0", "", "00:00:00", "23:59:59"}}), "2026-12-15 12:00:00", true, "2026-12-24 00:00:00", true},
     // Berlin, summer time starts: 02:00-03:00 does not exist.
     {"BerlinSpringBeforeGap", kBerlin, entries({{"0", "", "02:15:00", "02:45:00"}}), "2026-03-29 00:59:59Z", false, "2026-03-29 01:00:00Z"},
     {"BerlinSpringWindowInGapRuns", kBerlin, entries({{"0", "", "02:15:00", "02:45:00"}}), "2026-03-29 01:00:00Z", true, "2026-03-29 01:30:00Z"},
@@ -104,7 +107,7 @@ TEST_P(Evaluate, StateAndNextChange)
         ASSERT_TRUE(next.has_value());
         EXPECT_EQ(utcText(*next), utcText(wall(QString::fromLatin1(c.next))));
         // The state really changes there, and holds until then.
-        EXPECT_NE(s.isOn(*next), c.on);
+        EXPECT_EQ(s.isOn(*next), c.lookAgain ? c.on : !c.on);
         EXPECT_EQ(s.isOn(*next - seconds(1)), c.on);
     }
 }
@@ -326,6 +329,48 @@ TEST(WallClockTimerTest, WakesAtDeadlineAndOnStop)
     std::thread stopper([&] { timer.stop(); });
     EXPECT_EQ(timer.waitUntil(std::nullopt), WallClockTimer::Woke::Stopped);
     stopper.join();
+}
+
+} // namespace
+
+namespace {
+
+// The action loop on the real clocks: a window from two to four seconds from
+// now is entered and left at its edges, with one wake-up per change.
+TEST(ScheduleWakerTest, LoopOnTheRealClockWakesAtEachEdge)
+{
+    vq::test::TzScope tz(kBerlin);
+    SystemScheduleClock clock;
+    const WallTime now = clock.wallNow();
+    sys_days day;
+    int second;
+    localclock::split(now, day, second);
+    if (second > 86400 - 10)
+        GTEST_SKIP() << "too close to midnight for a window of seconds";
+    auto hms = [](int s) { return QTime(0, 0).addSecs(s).toString(QStringLiteral("hh:mm:ss")); };
+    std::vector<ScheduleEntry> list{
+        ScheduleEntry::make(QStringLiteral("0"), {}, hms(second + 2), hms(second + 4))};
+    const Schedule s = Schedule::fromEntries(list);
+    ScheduleWaker waker(clock);
+    WallClockTimer timer;
+    std::vector<std::pair<bool, WallTime>> changes;
+    for (int i = 0; i < 10 && changes.size() < 3; ++i) {
+        const auto step = waker.evaluate(s);
+        if (step.changed)
+            changes.emplace_back(step.on, clock.wallNow());
+        if (changes.size() == 3)
+            break;
+        ASSERT_TRUE(step.changeAt);
+        ASSERT_EQ(timer.waitUntil(step.changeAt), WallClockTimer::Woke::Deadline);
+    }
+    ASSERT_EQ(changes.size(), size_t(3));
+    EXPECT_FALSE(changes[0].first);
+    EXPECT_TRUE(changes[1].first);
+    EXPECT_FALSE(changes[2].first);
+    // Never early; late only by the machine's load.
+    EXPECT_GE(changes[1].second, now + seconds(2));
+    EXPECT_GE(changes[2].second, now + seconds(4));
+    EXPECT_EQ(waker.evaluations(), 3);
 }
 
 } // namespace
