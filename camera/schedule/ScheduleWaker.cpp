@@ -74,12 +74,12 @@ WallClockTimer::Woke WallClockTimer::waitUntil(std::optional<WallTime> deadline)
 {
     if (m_timerFd < 0 || m_stopFd < 0)
         return Woke::Error;
-    itimerspec spec{};
+    itimerspec arm{};
     // With no deadline the timer is armed far ahead, only to be cancelled
     // by a clock set.
     const std::int64_t at = deadline ? deadline->time_since_epoch().count() : std::int64_t(1) << 40;
-    spec.it_value.tv_sec = time_t(at > 0 ? at : 1);
-    if (::timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) != 0)
+    arm.it_value.tv_sec = time_t(at > 0 ? at : 1);
+    if (::timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &arm, nullptr) != 0)
         return Woke::Error;
     pollfd fds[2] = {{m_timerFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
     for (;;) {
