@@ -89,16 +89,20 @@ bool entryIsUsable(const QString &path)
 
 } // namespace
 
-QString desktopHandlerFor(const QString &path)
+QStringList desktopTypesOf(const QString &path)
 {
     const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
     if (!type.isValid() || type.isDefault())
-        return QString();
+        return {};
     // The type itself, not its parents: a workbook is a zip archive too, but
     // an archive manager is no program for it.
-    QStringList types{type.name()};
-    types << type.aliases();
+    return QStringList{type.name()} + type.aliases();
+}
 
+QString desktopHandlerFor(const QString &path) { return desktopHandlerForTypes(desktopTypesOf(path)); }
+
+QString desktopHandlerForTypes(const QStringList &types)
+{
     // Associations chosen by the user or the system come first.
     for (const QString &list : mimeappsLists()) {
         for (const QString &group : {QStringLiteral("Default Applications"), QStringLiteral("Added Associations")}) {
@@ -110,9 +114,13 @@ QString desktopHandlerFor(const QString &path)
     }
     // Then any installed application that declares the type.
     for (const QString &folder : applicationFolders()) {
-        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        // Every file, then the name: a name filter would also keep the
+        // iterator out of subfolders (applications/kde4/...).
+        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
         while (it.hasNext()) {
             const QString entry = it.next();
+            if (!entry.endsWith(QLatin1String(".desktop")))
+                continue;
             const QStringList declared = groupValues(entry, QStringLiteral("Desktop Entry"), QStringLiteral("MimeType"));
             for (const QString &t : types)
                 if (declared.contains(t) && entryIsUsable(entry))

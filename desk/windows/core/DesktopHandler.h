@@ -6,12 +6,18 @@
 // is opened only then: a desk without any spreadsheet program shows no
 // launcher error after an export.
 #include <QString>
+#include <QStringList>
 
 namespace vondrel {
 
 // The desktop entry (for example "libreoffice-calc.desktop") that would open
 // `path`, or empty text when none is installed.
 QString desktopHandlerFor(const QString &path);
+
+// The MIME type names of `path` (by its name: the type and its aliases).
+QStringList desktopTypesOf(const QString &path);
+// The desktop entry that would open a file of one of these types.
+QString desktopHandlerForTypes(const QStringList &types);
 
 // The program that hands a file to its desktop handler ("xdg-open", or
 // "gio" with "open"), or empty text when there is none.
