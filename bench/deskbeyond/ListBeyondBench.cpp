@@ -224,7 +224,7 @@ ExportRun exportInChild(bool workbook)
                 std::vector<ExportRow> rows;
                 rows.reserve(visits.size());
                 for (size_t i = 0; i < visits.size(); ++i)
-                    rows.push_back({visits[i].get(), stays[i]});
+                    rows.push_back({visits[i].get(), stays[i], {}});
                 ok = writeXlsxExport(path, rows, &error);
             } else {
                 QList<QStringList> rows;

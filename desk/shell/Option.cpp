@@ -79,7 +79,7 @@ void Option::load()
     exportFolder = ini.value(kSection, QStringLiteral("exportFolder"), QString());
     autorefreshTime = refreshTimeFromText(ini.value(kSection, QStringLiteral("autorefreshTime"), QStringLiteral("30")));
     overstayHours = ini.value(kSection, QStringLiteral("overstayHours"), QStringLiteral("8"));
-    exportFileType = ini.value(kSection, QStringLiteral("exportFileType"), QStringLiteral("xls"));
+    exportFileType = ini.value(kSection, QStringLiteral("exportFileType"), QStringLiteral("xlsx"));
     maskIdNumbers = ini.value(kSection, QStringLiteral("maskIdNumbers"), QStringLiteral("1"));
     retentionDays = ini.value(kSection, QStringLiteral("retentionDays"), QStringLiteral("0"));
 }
@@ -112,7 +112,7 @@ bool Option::save(QString *error) const
     };
     setIfChanged(QStringLiteral("exportFolder"), exportFolder, "");
     setIfChanged(QStringLiteral("overstayHours"), overstayHours, "8");
-    setIfChanged(QStringLiteral("exportFileType"), exportFileType, "xls");
+    setIfChanged(QStringLiteral("exportFileType"), exportFileType, "xlsx");
     setIfChanged(QStringLiteral("maskIdNumbers"), maskIdNumbers, "1");
     setIfChanged(QStringLiteral("retentionDays"), retentionDays, "0");
     return ini.save(error);

@@ -50,7 +50,7 @@ public:
     // defaults (or are in the file already), so a first run still leaves the
     // seven keys alone.
     QString overstayHours = QStringLiteral("8"); // "overstayHours": hours until a visit is overstaying; 0 = off
-    QString exportFileType = QStringLiteral("xls"); // "exportFileType": "xls" or "xlsx", the last type exported
+    QString exportFileType = QStringLiteral("xlsx"); // "exportFileType": "xlsx" or "xls", the last type exported (a new user: the workbook)
     QString maskIdNumbers = QStringLiteral("1"); // "maskIdNumbers": "1" guards other than admin see ID numbers masked, "0" not
     QString retentionDays = QStringLiteral("0"); // "retentionDays": finished visits are removed after this many days; 0 = kept
     bool masksIdNumbers() const { return maskIdNumbers != QLatin1String("0"); }

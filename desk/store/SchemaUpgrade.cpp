@@ -1,18 +1,25 @@
-// The version steps of the store after the first version. Each step only
-// adds tables (the four visit tables keep their columns and rows) and runs in
-// one transaction together with its version row, so a file is either at the
-// old version with its old contents or at the new one.
+// The version steps of the store after the first version. Each step adds
+// tables or rewrites the guard passwords (the visit tables keep their columns
+// and rows) and runs in one transaction together with its version row, so a
+// file is either at the old version with its old contents or at the new one.
 #include "TDataModule1.h"
 
+#include "PasswordHash.h"
 #include "Reporter.h"
 #include "StoreInternal.h"
 #include "Storemanage.h"
+#include "Storemanage_audit.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QUrl>
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace vondrel {
 
@@ -43,7 +50,44 @@ int readVersion(QSqlDatabase &db)
     return 0;
 }
 
-bool runStep(QSqlDatabase &db, int to, const char *const *sqls, size_t count, QString &error)
+// Version 3: guard passwords are kept as salted hashes. Every stored
+// password that is not a hash yet is replaced by its hash, and the operation
+// log says how many were.
+bool hashStoredPasswords(QSqlDatabase &db, QString &error)
+{
+    std::vector<std::pair<qint64, QString>> plain;
+    {
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("SELECT rowid, 密码 FROM MJAccount"))) {
+            error = errorText(q.lastError());
+            return false;
+        }
+        while (q.next()) {
+            const QString stored = q.value(1).toString();
+            if (storedPasswordKind(stored) != StoredPasswordKind::Hash)
+                plain.emplace_back(q.value(0).toLongLong(), stored);
+        }
+    }
+    for (const auto &[row, password] : plain) {
+        const QString hash = hashPassword(password);
+        if (hash.isEmpty()) {
+            error = QStringLiteral("无法生成密码摘要");
+            return false;
+        }
+        if (!detail::runStatement(db, QStringLiteral("UPDATE MJAccount SET 密码=? WHERE rowid=?"), {hash, row}, error))
+            return false;
+    }
+    if (plain.empty())
+        return true;
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    return detail::runStatement(db, QStringLiteral("INSERT INTO MJAudit(时间,门卫,操作,来访ID,详情) VALUES(?,?,?,?,?)"),
+                                {now, QString(), audit::PasswordsHashed, QString(),
+                                 QStringLiteral("%1 个门卫账户的密码改为加密保存").arg(plain.size())},
+                                error);
+}
+
+bool runStep(QSqlDatabase &db, int to, const char *const *sqls, size_t count, QString &error,
+             const std::function<bool(QSqlDatabase &, QString &)> &work = {})
 {
     if (!db.transaction()) {
         error = errorText(db.lastError());
@@ -52,6 +96,8 @@ bool runStep(QSqlDatabase &db, int to, const char *const *sqls, size_t count, QS
     bool ok = true;
     for (size_t i = 0; ok && i < count; ++i)
         ok = detail::runStatement(db, QString::fromUtf8(sqls[i]), {}, error);
+    if (ok && work)
+        ok = work(db, error);
     ok = ok && detail::runStatement(db, QStringLiteral("DELETE FROM SchemaInfo"), {}, error);
     ok = ok && detail::runStatement(db, QStringLiteral("INSERT INTO SchemaInfo(version) VALUES(?)"), {to}, error);
     if (ok && !db.commit()) {
@@ -124,6 +170,24 @@ void TDataModule1::upgradeSchema(QSqlDatabase &db)
             return;
         }
         m_fileVersion = 2;
+    }
+    if (m_fileVersion < 3) {
+        // The plain passwords must not stay readable in the file: the bytes
+        // their rows leave behind are zeroed, and the pages written ahead are
+        // copied back into the file at once.
+        detail::runStatement(db, QStringLiteral("PRAGMA secure_delete=ON"), {}, error);
+        const bool ok = runStep(db, 3, nullptr, 0, error, hashStoredPasswords);
+        QString ignored;
+        detail::runStatement(db, QStringLiteral("PRAGMA secure_delete=OFF"), {}, ignored);
+        if (!ok) {
+            m_upgradeError = QStringLiteral("数据库 %1 无法升级到版本 3（%2）。原有的记录没有改动，可以照常登录和查看；"
+                                            "门卫密码在升级成功前仍以原样保存。")
+                                 .arg(QDir::toNativeSeparators(m_dbPath), error);
+            reportError(m_upgradeError);
+            return;
+        }
+        detail::runStatement(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), {}, ignored);
+        m_fileVersion = 3;
     }
     enableIncrementalVacuum(db);
 }

@@ -2,6 +2,7 @@
 
 #include "Reporter.h"
 #include "StoreInternal.h"
+#include "TDataModule1.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -28,7 +29,33 @@ std::unique_ptr<accountInfo> readRow(const QSqlQuery &q)
     return a;
 }
 
+// A file whose passwords were not hashed yet (its upgrade could not run, for
+// instance read-only) still lets its guards log in with what it holds.
+bool plainPasswordsAllowed()
+{
+    const TDataModule1 *dm = TDataModule1::instance();
+    return !dm || !dm->passwordsHashed();
+}
+
+// The hash to store, or nothing (reported) when it cannot be made.
+std::optional<QString> hashed(const QString &password)
+{
+    QString h = hashPassword(nonNull(password));
+    if (h.isEmpty()) {
+        reportError(QStringLiteral("无法生成密码摘要（内存不足），密码没有保存。"));
+        return std::nullopt;
+    }
+    return h;
+}
+
 } // namespace
+
+QString initialAdminName() { return QStringLiteral("admin"); }
+QString initialAdminPassword() { return QStringLiteral("582"); }
+QString initialAdminPasswordHash()
+{
+    return QStringLiteral("$argon2id$v=19$m=65536,t=2,p=1$EwOzi+yIkO7o9l+XBpV4GQ$TGJKTY+5tTqbnbIe+yLl8jyK0hfV1+/JNmAziTv/Xz4");
+}
 
 bool addAccount(const accountInfo &a)
 {
@@ -42,15 +69,21 @@ bool addAccount(const accountInfo &a)
     q.reset();
     if (taken)
         return false;
-    return detail::run(QStringLiteral("insert into MJAccount(姓名,密码) values(?,?)"),
-                       {nonNull(a.name), nonNull(a.password)}).has_value();
+    const std::optional<QString> hash = hashed(a.password);
+    if (!hash)
+        return false;
+    return detail::run(QStringLiteral("insert into MJAccount(姓名,密码) values(?,?)"), {nonNull(a.name), *hash})
+        .has_value();
 }
 
 bool changePassword(const accountInfo &a)
 {
+    const std::optional<QString> hash = hashed(a.password);
+    if (!hash)
+        return false;
     // Exact name: changing "Admin" must not touch "admin".
     return detail::run(QStringLiteral("update MJAccount set 密码=? where 姓名=? COLLATE BINARY"),
-                       {nonNull(a.password), nonNull(a.name)}).has_value();
+                       {*hash, nonNull(a.name)}).has_value();
 }
 
 bool deleteAccount(const QString &name)
@@ -77,24 +110,78 @@ ArrayOfaccountInfo listAccounts()
     return result;
 }
 
+LoginResult tryLogin(const QString &name, const QString &password)
+{
+    LoginResult result;
+    // The name column ignores Latin letter case. Where "admin" and "Admin"
+    // both match, the exact one is tried first.
+    auto q = detail::run(QStringLiteral("select * from MJAccount where 姓名=? "
+                                        "order by (姓名=? COLLATE BINARY) desc, rowid"),
+                         {nonNull(name), nonNull(name)});
+    if (!q) {
+        result.outcome = LoginOutcome::StoreFailed;
+        return result;
+    }
+    ArrayOfaccountInfo candidates;
+    while (q->next())
+        if (auto a = readRow(*q))
+            candidates.push_back(std::move(a));
+    q.reset();
+    const bool plain = plainPasswordsAllowed();
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const PasswordCheck check = checkPassword(candidates[i]->password, nonNull(password), plain);
+        if (check == PasswordCheck::Match) {
+            result.outcome = LoginOutcome::Ok;
+            result.account = std::move(candidates[i]);
+            return result;
+        }
+        // The best-matching name decides what the guard is told: a damaged
+        // record is never taken for a wrong password, nor ever for a match.
+        if (i == 0 && (check == PasswordCheck::Damaged || check == PasswordCheck::Unknown)) {
+            result.outcome = LoginOutcome::Unusable;
+            result.message = unusablePasswordText(candidates[i]->name, storedPasswordKind(candidates[i]->password));
+        }
+    }
+    return result;
+}
+
 std::unique_ptr<accountInfo> checkLogin(const QString &name, const QString &password, bool *storeFailed)
 {
+    LoginResult r = tryLogin(name, password);
     if (storeFailed)
-        *storeFailed = false;
-    // The name column ignores Latin letter case; the password must match
-    // exactly. Where "admin" and "Admin" both match, the exact one wins.
-    auto q = detail::run(QStringLiteral(
-        "select * from MJAccount where 姓名=? and 密码=? COLLATE BINARY "
-        "order by (姓名=? COLLATE BINARY) desc, rowid limit 1"),
-        {nonNull(name), nonNull(password), nonNull(name)});
-    if (!q) {
-        if (storeFailed)
-            *storeFailed = true;
-        return nullptr;
+        *storeFailed = r.outcome == LoginOutcome::StoreFailed;
+    return std::move(r.account);
+}
+
+bool accountHasPassword(const QString &name, const QString &password)
+{
+    // Asked before anyone logs in: a store that did not open has said so.
+    const TDataModule1 *dm = TDataModule1::instance();
+    if (!dm || !dm->isOpen())
+        return false;
+    const std::optional<QSqlDatabase> db = detail::connection();
+    if (!db)
+        return false;
+    QSqlQuery q(*db);
+    if (!q.prepare(QStringLiteral("select 密码 from MJAccount where 姓名=? COLLATE BINARY")))
+        return false;
+    q.addBindValue(nonNull(name));
+    if (!q.exec() || !q.next())
+        return false;
+    return checkPassword(q.value(0).toString(), password, plainPasswordsAllowed()) == PasswordCheck::Match;
+}
+
+std::vector<UnusableAccount> unusablePasswordAccounts()
+{
+    std::vector<UnusableAccount> out;
+    const bool plain = plainPasswordsAllowed();
+    for (const auto &a : listAccounts()) {
+        const StoredPasswordKind kind = storedPasswordKind(a->password);
+        if (plain || kind == StoredPasswordKind::Hash)
+            continue;
+        out.push_back({a->name, kind, unusablePasswordText(a->name, kind)});
     }
-    if (!q->next())
-        return nullptr;
-    return readRow(*q);
+    return out;
 }
 
 std::unique_ptr<accountInfo> readAccountRow(const QSqlQuery &dataset)

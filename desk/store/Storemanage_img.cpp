@@ -194,6 +194,36 @@ ArrayOfimgInfo listImages(const QString &condition, const QVariantList &params)
     return result;
 }
 
+QHash<QString, QStringList> companionTitles(const QStringList &visitIds)
+{
+    QHash<QString, QStringList> out;
+    // A few hundred keys per statement: far below the binding limit.
+    constexpr qsizetype kBatch = 400;
+    for (qsizetype at = 0; at < visitIds.size(); at += kBatch) {
+        const QStringList batch = visitIds.mid(at, kBatch);
+        QStringList marks;
+        QVariantList params;
+        for (const QString &id : batch) {
+            marks << QStringLiteral("?");
+            params << id;
+        }
+        // Only the two text columns: the pictures are not read.
+        auto q = detail::run(QStringLiteral("select USERID, title from MJVisiterImg where USERID in (%1) "
+                                            "and title not in ('sfz','Main') order by rowid")
+                                 .arg(marks.join(u',')),
+                             params);
+        if (!q)
+            return {};
+        while (q->next())
+            out[q->value(0).toString()] << q->value(1).toString();
+        if (q->lastError().isValid()) {
+            detail::reportDbError(q->lastError());
+            return {};
+        }
+    }
+    return out;
+}
+
 std::unique_ptr<imgInfo> readImageRow(const QSqlQuery &dataset)
 {
     if (!dataset.isValid()) {

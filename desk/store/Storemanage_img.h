@@ -5,7 +5,9 @@
 // <temp folder>/visit{key}<ext> and sets `path` to it.
 #include "Storemanage.h"
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <memory>
@@ -38,6 +40,10 @@ bool deleteImage(const QString &key);
 // Pictures matching `condition`, e.g. listImages(" where USERID=?", {visitKey}),
 // in the order the rows are stored.
 ArrayOfimgInfo listImages(const QString &condition, const QVariantList &params = {});
+// The titles (companions' names) of the companion pictures of each visit, in
+// stored order, without reading the pictures; visits without companions are
+// absent. Empty on error (shown).
+QHash<QString, QStringList> companionTitles(const QStringList &visitIds);
 // Reads the current row and writes its temp copy when it holds at least
 // 3 bytes (otherwise `path` stays empty); null on error. A copy that cannot
 // be written whole is reported (once per listing) and leaves `path` empty, so

@@ -4,6 +4,7 @@
 #include "Reporter.h"
 #include "StoreInternal.h"
 #include "Storemanage.h"
+#include "Storemanage_account.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -186,8 +187,10 @@ bool TDataModule1::createSchema(QSqlDatabase &db)
     for (const char *sql : kSchema)
         ok = ok && detail::runStatement(db, QString::fromUtf8(sql), {}, error);
     ok = ok && detail::runStatement(db, QStringLiteral("INSERT INTO SchemaInfo(version) VALUES(?)"), {firstSchemaVersion}, error);
+    // The initial password goes in as its hash: it never reaches the file as
+    // text, and the upgrade steps find nothing to hash.
     ok = ok && detail::runStatement(db, QStringLiteral("INSERT INTO MJAccount(姓名,密码) VALUES(?,?)"),
-                   {QStringLiteral("admin"), QStringLiteral("582")}, error);
+                   {initialAdminName(), initialAdminPasswordHash()}, error);
     for (const char *reason : kStartingReasons) {
         ok = ok && detail::runStatement(db, QStringLiteral("INSERT INTO MJSettings(名称,内容) VALUES(?,?)"),
                        {QStringLiteral("来访事由"), QString::fromUtf8(reason)}, error);

@@ -42,7 +42,7 @@ public:
 
     // Version of the schema this build works with. A new file is made at
     // the first version and then brought up like an older file is.
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
     static constexpr int firstSchemaVersion = 1;
 
     // The version the file is at after opening (schemaVersion once every
@@ -54,6 +54,9 @@ public:
     QString upgradeError() const { return m_upgradeError; }
     // Operation log and watchlist tables exist (version 2 steps ran).
     bool hasPrivacyTables() const { return m_open && m_fileVersion >= 2; }
+    // Guard passwords are stored as hashes (version 3 step ran); before it,
+    // the file's passwords are plain text and are compared as they are.
+    bool passwordsHashed() const { return m_open && m_fileVersion >= 3; }
     // Opened for reading only (see openReadOnly); upgradeError() says why.
     bool isReadOnly() const { return m_readOnly; }
 
@@ -62,8 +65,9 @@ private:
     bool createSchema(QSqlDatabase &db);
     bool checkSchema(QSqlDatabase &db);
     // The version steps after the first version (SchemaUpgrade.cpp): each
-    // adds tables in its own transaction and never touches the four visit
-    // tables. A step that cannot run leaves the file as it was.
+    // runs in its own transaction (2: operation log and watchlist tables;
+    // 3: guard passwords hashed) and never touches the visit tables. A step
+    // that cannot run leaves the file as it was.
     void upgradeSchema(QSqlDatabase &db);
     // A file of ours that cannot be opened for writing (read-only file
     // system, full disk) is opened for reading only, so its visits can

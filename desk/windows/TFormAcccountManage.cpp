@@ -5,6 +5,7 @@
 #include "ColumnSort.h"
 #include "Reporter.h"
 #include "Storemanage_account.h"
+#include "TDataModule1.h"
 #include "TFormAccountEdit.h"
 
 #include <QAction>
@@ -20,6 +21,26 @@
 #include <algorithm>
 
 namespace vondrel {
+
+namespace {
+
+// What the 密码 column shows for a stored password: never the password or
+// its hash, only whether the account can log in with it.
+QString passwordColumnText(const QString &stored)
+{
+    const TDataModule1 *dm = TDataModule1::instance();
+    if (dm && !dm->passwordsHashed())
+        return QStringLiteral("******"); // a file from before hashing: all plain
+    switch (storedPasswordKind(stored)) {
+    case StoredPasswordKind::Hash: return QStringLiteral("******");
+    case StoredPasswordKind::Unknown: return QStringLiteral("未知算法，需重设");
+    case StoredPasswordKind::Plain:
+    case StoredPasswordKind::Damaged: break;
+    }
+    return QStringLiteral("已损坏，需重设");
+}
+
+} // namespace
 
 TFormAcccountManage::TFormAcccountManage(QWidget *owner) : TFormbase(owner)
 {
@@ -39,7 +60,7 @@ TFormAcccountManage::TFormAcccountManage(QWidget *owner) : TFormbase(owner)
     ListView1->setHorizontalHeaderLabels({QStringLiteral("姓名"), QStringLiteral("密码")});
     ListView1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     ListView1->setColumnWidth(0, 150);
-    ListView1->setColumnWidth(1, 80);
+    ListView1->setColumnWidth(1, 130);
     ListView1->horizontalHeader()->setSectionsClickable(true);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(ListView1, 1);
@@ -99,13 +120,12 @@ int TFormAcccountManage::selectedRow() const
 
 void TFormAcccountManage::updateCount() { Label_count->setText(QString::number(ListView1->rowCount())); }
 
-void TFormAcccountManage::addRow(const QString &name, const QString &password)
+void TFormAcccountManage::addRow(const QString &name, const QString &passwordText)
 {
-    // The row's two texts are its account.
     const int row = ListView1->rowCount();
     ListView1->insertRow(row);
     ListView1->setItem(row, 0, new QTableWidgetItem(name));
-    ListView1->setItem(row, 1, new QTableWidgetItem(password));
+    ListView1->setItem(row, 1, new QTableWidgetItem(passwordText));
     updateCount();
 }
 
@@ -114,7 +134,7 @@ void TFormAcccountManage::fillList()
     ListView1->setRowCount(0);
     for (const auto &a : listAccounts())
         if (a)
-            addRow(a->name, a->password);
+            addRow(a->name, passwordColumnText(a->password));
 }
 
 void TFormAcccountManage::ActionNewExecute()
@@ -124,7 +144,7 @@ void TFormAcccountManage::ActionNewExecute()
     auto *edit = new TFormAccountEdit(this, ok, 0, account);
     edit->exec();
     if (ok)
-        addRow(account.name, account.password);
+        addRow(account.name, QStringLiteral("******"));
 }
 
 void TFormAcccountManage::ActionModifyExecute()
@@ -134,15 +154,13 @@ void TFormAcccountManage::ActionModifyExecute()
         reportWarning(QStringLiteral("没有项目被选中"));
         return;
     }
-    accountInfo account{rowName(row), rowPassword(row)};
+    accountInfo account{rowName(row), QString()};
     bool ok = false;
     auto *edit = new TFormAccountEdit(this, ok, 1, account);
-    edit->Edit1->setReadOnly(true);
     edit->exec();
-    if (ok) {
-        ListView1->item(row, 0)->setText(account.name);
-        ListView1->item(row, 1)->setText(account.password);
-    }
+    // A damaged record is mended by its new password.
+    if (ok)
+        ListView1->item(row, 1)->setText(QStringLiteral("******"));
 }
 
 void TFormAcccountManage::ActionDeleteExecute()

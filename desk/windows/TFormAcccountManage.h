@@ -1,6 +1,7 @@
 #pragma once
 // "门卫账户管理": the guard accounts, with add, change (password) and delete.
-// The account "admin" cannot be deleted.
+// The account "admin" cannot be deleted. The 密码 column never shows a
+// password: "******", or that the stored record cannot be used.
 #include "TFormbase.h"
 
 #include <array>
@@ -30,7 +31,7 @@ public:
     QMenu *PopupMenu1 = nullptr;
 
     int columnTag(int column) const { return m_tags.at(size_t(column)); }
-    // The account a row holds (name, password).
+    // The account name of a row, and what its 密码 column shows.
     QString rowName(int row) const;
     QString rowPassword(int row) const;
 
@@ -43,7 +44,7 @@ public Q_SLOTS:
 private:
     void fillList();
     int selectedRow() const;
-    void addRow(const QString &name, const QString &password);
+    void addRow(const QString &name, const QString &passwordText);
     void updateCount();
 
     std::array<int, 2> m_tags{{1, 1}};

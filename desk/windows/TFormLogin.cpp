@@ -5,6 +5,8 @@
 #include "Option.h"
 #include "Reporter.h"
 #include "Storemanage_account.h"
+#include "TDataModule1.h"
+#include "TFormAccountEdit.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,6 +14,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <QSet>
 
 #include <exception>
 
@@ -54,6 +58,8 @@ TFormLogin::TFormLogin(QWidget *owner, bool &loggedIn)
     QPalette pal = Edit_ts->palette();
     pal.setColor(QPalette::Base, palette().color(QPalette::Window));
     Edit_ts->setPalette(pal);
+    // The hint gives the initial password away: only while it still works.
+    Edit_ts->setVisible(accountHasPassword(initialAdminName(), initialAdminPassword()));
 
     auto *grid = new QGridLayout;
     grid->addWidget(Label1, 0, 0);
@@ -73,7 +79,7 @@ TFormLogin::TFormLogin(QWidget *owner, bool &loggedIn)
     layout->addLayout(buttons);
     layout->addWidget(Edit_ts);
 
-    resize(620, 230);
+    resize(620, Edit_ts->isVisibleTo(this) ? 230 : 200);
 
     connect(BitBtn2, &QPushButton::clicked, this, &TFormLogin::BitBtn2Click);
     connect(BitBtn3, &QPushButton::clicked, this, &TFormLogin::BitBtn3Click);
@@ -93,26 +99,70 @@ void TFormLogin::BitBtn2Click()
     }
     try {
         const QString typed = Edit1->text().trimmed();
-        bool storeFailed = false;
-        std::unique_ptr<accountInfo> account = checkLogin(typed, Edit2->text().trimmed(), &storeFailed);
+        const QString password = Edit2->text().trimmed();
+        LoginResult login = tryLogin(typed, password);
         // A store that cannot be asked has told its reason already; the
         // guard's name and password are not to blame.
-        if (!account && storeFailed)
+        if (login.outcome == LoginOutcome::StoreFailed)
             return;
+        std::unique_ptr<accountInfo> &account = login.account;
         // The name as typed, never the password.
         appendAudit(account ? account->name : typed, account ? audit::LoginOk : audit::LoginFailed, QString(),
-                    QStringLiteral("输入的登录名：%1").arg(typed));
+                    login.outcome == LoginOutcome::Unusable
+                        ? QStringLiteral("输入的登录名：%1（密码记录不可用）").arg(typed)
+                        : QStringLiteral("输入的登录名：%1").arg(typed));
+        if (login.outcome == LoginOutcome::Unusable) {
+            reportWarning(login.message);
+            return;
+        }
         if (!account) {
             reportWarning(QStringLiteral("登录名或密码错误"));
             return;
         }
+        // The desk keeps who is on duty, not a password or its hash.
         if (Option *option = currentOption())
-            option->guard = *account;
+            option->guard = accountInfo{account->name, QString()};
+        if (account->name == initialAdminName()) {
+            tellUnusableAccounts();
+            if (password == initialAdminPassword())
+                offerInitialPasswordChange();
+        }
         m_loggedIn = true;
         accept();
     } catch (const std::exception &e) {
         reportError(QString::fromLocal8Bit(e.what()));
     }
+}
+
+void TFormLogin::offerInitialPasswordChange()
+{
+    // The change can wait (a guard handing over in a hurry); the question
+    // comes back at every login with the initial password.
+    if (!askYesNo(QStringLiteral("admin 仍在使用初始密码，任何人都可以用它登录。\n现在修改密码吗？（选“否”下次登录时再提醒）")))
+        return;
+    accountInfo admin{initialAdminName(), QString()};
+    bool changed = false;
+    auto *edit = new TFormAccountEdit(this, changed, 1, admin);
+    edit->exec();
+}
+
+void TFormLogin::tellUnusableAccounts()
+{
+    // Once per account and database in a run: a damaged record is news to
+    // the administrator the first time, not at every change of shift.
+    static QSet<QString> told;
+    const TDataModule1 *dm = TDataModule1::instance();
+    const QString file = dm ? dm->dbPath() : QString();
+    QStringList lines;
+    for (const UnusableAccount &a : unusablePasswordAccounts()) {
+        const QString key = file + QLatin1Char('\n') + a.name;
+        if (told.contains(key))
+            continue;
+        told.insert(key);
+        lines << a.message;
+    }
+    if (!lines.isEmpty())
+        reportWarning(lines.join(QLatin1Char('\n')));
 }
 
 void TFormLogin::BitBtn3Click()

@@ -23,13 +23,21 @@ public:
     QLineEdit *Edit2 = nullptr;     // password, shown as "*"
     QPushButton *BitBtn2 = nullptr; // "登录", the default button
     QPushButton *BitBtn3 = nullptr; // "取消"
-    QLineEdit *Edit_ts = nullptr;   // read-only hint line
+    // Read-only hint line with the initial account; shown only while admin
+    // still has the initial password.
+    QLineEdit *Edit_ts = nullptr;
 
 public Q_SLOTS:
     void BitBtn2Click();
     void BitBtn3Click();
 
 private:
+    // admin logged in with the initial password: asks to change it now.
+    void offerInitialPasswordChange();
+    // admin logged in: the accounts that cannot log in (damaged or unknown
+    // password records), each said once per run.
+    void tellUnusableAccounts();
+
     bool &m_loggedIn;
 };
 

@@ -3,9 +3,11 @@
 #include "ColumnSort.h"
 #include "DataFolder.h"
 #include "DeskDateTime.h"
+#include "DesktopHandler.h"
 #include "Option.h"
 #include "Reporter.h"
 #include "Storemanage_audit.h"
+#include "Storemanage_img.h"
 #include "Storemanage_visit.h"
 #include "Retention.h"
 #include "TFormAcccountManage.h"
@@ -24,6 +26,7 @@
 #include <QDateEdit>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -191,21 +194,26 @@ TFormgate1::TFormgate1(QWidget *owner) : TFormbase(owner)
     connect(ListView1, &QTableView::customContextMenuRequested, this,
             [this](const QPoint &pos) { PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos)); });
 
-    SaveDialog1 = [this](QWidget *owner) {
-        // No filter and no default extension: the export adds ".xls".
-        return QFileDialog::getSaveFileName(owner, QString(), exportStartFolder(), QString());
+    openWithDesktop = [](const QString &path) { openWithDesktopHandler(path); };
+    desktopProgramFor = [](const QString &path) {
+        return desktopLauncher().isEmpty() ? QString() : desktopHandlerFor(path);
     };
-    openWithDesktop = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 
-    // The two export types; the dialog offers the one chosen last.
+    // The two export types, the workbook first; the dialog offers the one
+    // chosen last (the workbook for a new user).
     if (Option *o = currentOption())
-        exportType = o->exportFileType == QLatin1String("xlsx") ? ExportFileType::Workbook : ExportFileType::TabText;
+        exportType = o->exportFileType == QLatin1String("xls") ? ExportFileType::TabText : ExportFileType::Workbook;
     SaveDialog1 = [this](QWidget *owner) {
-        QString filter = exportFilterText(exportType);
-        const QString name = QFileDialog::getSaveFileName(owner, QString(), exportStartFolder(), exportFilters(), &filter);
-        if (!name.isEmpty())
-            exportType = exportTypeOfFilter(filter);
-        return name;
+        QFileDialog dialog(owner, QStringLiteral("数据导出"), exportStartFolder());
+        dialog.setObjectName(QStringLiteral("SaveDialog1"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setNameFilters(exportFilters().split(QStringLiteral(";;")));
+        dialog.selectNameFilter(exportFilterText(exportType));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        exportType = exportTypeOfFilter(dialog.selectedNameFilter());
+        return dialog.selectedFiles().constFirst();
     };
     PrintDialog1 = [](QPrinter *printer, QWidget *owner) {
         QPrintDialog dialog(printer, owner);
@@ -456,6 +464,11 @@ void TFormgate1::ActionExportExecute()
     if (Option *o = currentOption())
         o->exportFileType = workbook ? QStringLiteral("xlsx") : QStringLiteral("xls");
     const QString path = workbook ? xlsxFileName(chosen) : exportFileName(chosen);
+    // The dialog asked about the name as typed; the file written carries the
+    // extension, and one of that name must not go without a question either.
+    if (path != chosen && QFileInfo::exists(path)
+        && !askYesNo(QStringLiteral("文件“%1”已经存在。\n要替换它吗？").arg(QDir::toNativeSeparators(path))))
+        return;
     const QString error = workbook ? exportWorkbook(path) : exportRows(path);
     if (!error.isEmpty()) {
         reportError(error);
@@ -465,8 +478,11 @@ void TFormgate1::ActionExportExecute()
         o->exportFolder = QFileInfo(path).absolutePath();
     appendAudit(audit::Export, QString(),
                 QStringLiteral("%1，%2 行").arg(QFileInfo(path).fileName()).arg(m_model->rowCount()));
-    reportInfo(QStringLiteral("数据导出完毕。"));
-    if (openWithDesktop)
+    // Opened only where the desktop has a program for it; otherwise the
+    // message says so instead of a launcher error.
+    const bool canOpen = desktopProgramFor && !desktopProgramFor(path).isEmpty();
+    reportInfo(exportDoneText(path, m_model->rowCount(), canOpen));
+    if (canOpen && openWithDesktop)
         openWithDesktop(path);
 }
 
@@ -495,7 +511,13 @@ QString TFormgate1::exportWorkbook(const QString &path)
     std::vector<ExportRow> rows;
     rows.reserve(size_t(m_model->rowCount()));
     for (int r = 0; r < m_model->rowCount(); ++r)
-        rows.push_back({m_model->visitAt(r), m_model->cellText(r, VisitListModel::StayColumn)});
+        rows.push_back({m_model->visitAt(r), m_model->cellText(r, VisitListModel::StayColumn), {}});
+    QStringList keys;
+    for (const ExportRow &row : rows)
+        keys << row.visit->id;
+    const QHash<QString, QStringList> companions = companionTitles(keys);
+    for (ExportRow &row : rows)
+        row.companionNames = companions.value(row.visit->id);
     QString error;
     if (!writeXlsxExport(path, rows, &error))
         return error;

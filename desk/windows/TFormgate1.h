@@ -62,6 +62,9 @@ public:
     QString exportStartFolder() const;
     // Opens the exported file with the desktop's handler. Replaceable.
     std::function<void(const QString &path)> openWithDesktop;
+    // The desktop program that would open a file, or empty text when the
+    // desktop has none (then the export is not opened). Replaceable.
+    std::function<QString(const QString &path)> desktopProgramFor;
 
     // The row selected, or -1.
     int selectedRow() const;
@@ -74,8 +77,8 @@ public:
     bool isRollCall() const;
 
     // The export's file type: the type chosen in the last export dialog
-    // (kept in the desk options), set by SaveDialog1.
-    ExportFileType exportType = ExportFileType::TabText;
+    // (kept in the desk options; the workbook at first), set by SaveDialog1.
+    ExportFileType exportType = ExportFileType::Workbook;
 
     // The print dialog; true to print. Replaceable so printing can run
     // unattended (a PDF printer in tests).

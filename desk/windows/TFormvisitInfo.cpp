@@ -2,6 +2,7 @@
 
 #include "CardFolder.h"
 #include "CardReaderDialog.h"
+#include "CitizenNumber.h"
 #include "DateFormat.h"
 #include "LimitedTextEdit.h"
 #include "Option.h"
@@ -16,6 +17,7 @@
 #include "TFormPhoto.h"
 
 #include <QAction>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
@@ -72,6 +74,12 @@ void chooseText(QComboBox *box, const QString &text)
     }
     box->setCurrentIndex(i);
 }
+
+// The birth date picker's lowest date stands for "not filled in" and shows
+// as empty text: a date left alone is never taken for the visitor's.
+const QDate kNoBirthDate(1800, 1, 1);
+
+bool isResidentId(const QComboBox *docType) { return docType->currentText() == QStringLiteral("身份证"); }
 
 void limitEdit(QLineEdit *edit, int maxChars) { edit->setMaxLength(qMax<int>(maxChars, int(edit->text().size()))); }
 
@@ -169,9 +177,14 @@ void TFormvisitInfo::buildControls()
     ++row;
 
     label("出生年月", row, 0);
-    DateTimePicker1 = new QDateEdit(QDate::currentDate(), client);
+    DateTimePicker1 = new QDateEdit(client);
     DateTimePicker1->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
     DateTimePicker1->setCalendarPopup(true);
+    DateTimePicker1->setMinimumDate(kNoBirthDate);
+    DateTimePicker1->setSpecialValueText(QStringLiteral("未填写"));
+    DateTimePicker1->setDate(kNoBirthDate);
+    // An empty date opens its calendar near a likely birth year, not in 1800.
+    DateTimePicker1->calendarWidget()->installEventFilter(this);
     grid->addWidget(DateTimePicker1, row, 1);
     label("联系电话", row, 2);
     Edit2 = new QLineEdit(client);
@@ -318,6 +331,8 @@ void TFormvisitInfo::buildControls()
     N4 = PopupMenu1->addAction(QStringLiteral("删除"));
 
     connect(BitBtn2, &QPushButton::clicked, this, &TFormvisitInfo::BitBtn2Click);
+    connect(Edit3, &QLineEdit::editingFinished, this, &TFormvisitInfo::Edit3Exit);
+    connect(ComboBox1, &QComboBox::activated, this, [this] { m_sexChosen = true; });
     connect(BitBtn3, &QPushButton::clicked, this, &TFormvisitInfo::BitBtn3Click);
     connect(BitBtn5, &QPushButton::clicked, this, &TFormvisitInfo::BitBtn5Click);
     connect(SpeedButton1, &QPushButton::clicked, this, &TFormvisitInfo::SpeedButton1Click);
@@ -397,6 +412,7 @@ void TFormvisitInfo::loadVisit()
     const visitInfo &v = *found.front();
     Edit1->setText(v.name);
     chooseText(ComboBox1, v.sex);
+    m_sexChosen = !v.sex.isEmpty();
     m_loadedBirthDate = v.birthDate;
     if (!v.birthDate.isEmpty()) {
         const QDate d = strToDate(v.birthDate);
@@ -462,12 +478,15 @@ void TFormvisitInfo::BitBtn5Click()
     if (!card || card->name.isEmpty())
         return;
     Edit1->setText(card->name);
-    if (!card->sex.isEmpty())
+    if (!card->sex.isEmpty()) {
         chooseText(ComboBox1, card->sex);
+        m_sexChosen = true;
+    }
     const QDate birth = strToDate(card->birthDate.trimmed());
     if (birth.isValid())
         DateTimePicker1->setDate(birth);
     Edit3->setText(card->idNumber);
+    m_cardNumber = card->idNumber; // checked in the reader window already
     // The address goes in as a new line; what was typed stays. Program text
     // is never cut, so a long result is kept whole and the guard is told.
     Memo1->appendPlainText(card->address);
@@ -567,6 +586,11 @@ void TFormvisitInfo::Image1DblClick()
 
 bool TFormvisitInfo::eventFilter(QObject *watched, QEvent *event)
 {
+    if (DateTimePicker1 && watched == DateTimePicker1->calendarWidget() && event->type() == QEvent::Show
+        && birthDateEmpty()) {
+        const QDate likely = QDate::currentDate().addYears(-30);
+        DateTimePicker1->calendarWidget()->setCurrentPage(likely.year(), likely.month());
+    }
     if (watched == Image1 && event->type() == QEvent::MouseButtonDblClick) {
         Image1DblClick();
         return true;
@@ -582,12 +606,20 @@ void TFormvisitInfo::BitBtn2Click()
     v.id = m_visitId;
     v.name = Edit1->text();
     v.sex = ComboBox1->currentText();
-    v.birthDate = DateTimePicker1->date().toString(QStringLiteral("yyyy-MM-dd"));
+    v.birthDate = birthDateEmpty() ? QString() : DateTimePicker1->date().toString(QStringLiteral("yyyy-MM-dd"));
     if (m_visitLoaded && DateTimePicker1->date() == m_loadedBirthPickerDate)
         v.birthDate = m_loadedBirthDate;
     v.phone = Edit2->text();
     v.docType = ComboBox2->currentText();
     v.docNumber = m_docMasked ? m_storedDocNumber : Edit3->text();
+    // A form that only views or closes a visit writes the stored values back.
+    if (m_editable && !m_docMasked && isResidentId(ComboBox2)) {
+        v.docNumber = normalizedCitizenNumber(v.docNumber);
+        fillFromIdNumber(v.docNumber);
+        v.sex = ComboBox1->currentText();
+        if (v.birthDate.isEmpty() && !birthDateEmpty())
+            v.birthDate = DateTimePicker1->date().toString(QStringLiteral("yyyy-MM-dd"));
+    }
     v.visitee = Edit5->text();
     v.address = Memo1->toPlainText();
     v.reason = ComboBox3->currentText();
@@ -603,6 +635,12 @@ void TFormvisitInfo::BitBtn2Click()
         reportWarning(QStringLiteral("姓名必填！"));
         // The guard fixes the name and saves again.
         BitBtn2->setEnabled(true);
+        return;
+    }
+
+    if (!confirmIdNumber(v.docNumber)) {
+        BitBtn2->setEnabled(true);
+        Edit3->setFocus();
         return;
     }
 
@@ -646,6 +684,44 @@ void TFormvisitInfo::BitBtn2Click()
 }
 
 void TFormvisitInfo::BitBtn3Click() { close(); }
+
+bool TFormvisitInfo::birthDateEmpty() const { return DateTimePicker1->date() <= kNoBirthDate; }
+
+void TFormvisitInfo::Edit3Exit()
+{
+    if (m_docMasked || !m_editable || !isResidentId(ComboBox2))
+        return;
+    const QString number = normalizedCitizenNumber(Edit3->text());
+    if (number != Edit3->text())
+        Edit3->setText(number);
+    fillFromIdNumber(number);
+}
+
+void TFormvisitInfo::fillFromIdNumber(const QString &number)
+{
+    // Only what the guard left empty: a date or sex chosen by hand or read
+    // from a card stays as it is.
+    const QDate birth = citizenNumberBirthDate(number);
+    if (birthDateEmpty() && birth.isValid() && birth > kNoBirthDate && birth <= QDate::currentDate())
+        DateTimePicker1->setDate(birth);
+    const QString sex = citizenNumberSex(number);
+    if (!m_sexChosen && !sex.isEmpty())
+        chooseText(ComboBox1, sex);
+}
+
+bool TFormvisitInfo::confirmIdNumber(const QString &number)
+{
+    // A number typed by hand is checked as a card's is; one read from the
+    // card, or kept as stored, was checked (or accepted) before.
+    if (!m_editable || m_docMasked || !isResidentId(ComboBox2) || number.isEmpty() || number == m_cardNumber
+        || (m_visitLoaded && number == m_storedDocNumber))
+        return true;
+    const QString problem = citizenNumberProblemText(number);
+    if (problem.isEmpty())
+        return true;
+    // Old and foreign documents exist: the guard may keep the number.
+    return askYesNo(QStringLiteral("身份证号码“%1”有误：%2。\n请核对证件。仍然按此号码保存吗？").arg(number, problem));
+}
 
 void TFormvisitInfo::keyPressEvent(QKeyEvent *event)
 {

@@ -51,7 +51,7 @@ public:
 
     QLineEdit *Edit1 = nullptr;       // 姓名
     QComboBox *ComboBox1 = nullptr;   // 性别
-    QDateEdit *DateTimePicker1 = nullptr; // 出生年月
+    QDateEdit *DateTimePicker1 = nullptr; // 出生年月 (empty: its lowest date, shown as "未填写")
     QLineEdit *Edit2 = nullptr;       // 联系电话
     QComboBox *ComboBox2 = nullptr;   // 证件类型
     QLineEdit *Edit3 = nullptr;       // 证件号码
@@ -97,6 +97,8 @@ public:
     // The ID number is shown masked (a guard other than admin viewing or
     // closing a stored visit); saving keeps the stored number.
     bool docNumberMasked() const { return m_docMasked; }
+    // The birth date field is not filled in (it shows "未填写").
+    bool birthDateEmpty() const;
     // Snapshot files of this form's camera calls, deleted when it closes.
     const QStringList &snapshotFiles() const { return m_snapshots; }
 
@@ -109,6 +111,9 @@ public Q_SLOTS:
     void N1Click();       // 打开
     void N4Click();       // 删除
     void Image1DblClick();
+    // The ID number field left: a resident ID number gets its X upper case,
+    // and an empty birth date and an unchosen sex are filled from it.
+    void Edit3Exit();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -125,6 +130,11 @@ private:
     int selectedPhotoRow() const; // -1 when no entry is selected
     bool showPicture(QLabel *target, QImage &store, const QString &path);
     void storeCameraChoices();
+    // Birth date (when empty) and sex (when not chosen) from a resident ID number.
+    void fillFromIdNumber(const QString &number);
+    // A hand-typed resident ID number that fails the check: the guard is
+    // warned and may keep it (true) or go back to it (false).
+    bool confirmIdNumber(const QString &number);
     // Watchlist hits for the visitor: logged, shown; for a forbidding entry
     // at saving, the guard's answer (true: register anyway).
     bool checkWatchlist(const QString &docNumber, const QString &name, bool saving);
@@ -147,6 +157,8 @@ private:
     std::vector<std::unique_ptr<imgInfo>> m_photos;
     bool m_docMasked = false;
     QString m_storedDocNumber;
+    QString m_cardNumber;     // the number of the last card read
+    bool m_sexChosen = false; // sex chosen by the guard, a card or the stored visit
     QString m_cardFolder; // set once a card read was taken over
     QStringList m_snapshots;
 };

@@ -12,6 +12,12 @@
 #include "VisitListModel.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
+#include <QUrl>
+#include <QStandardPaths>
+#include <QTest>
 #include <QDateEdit>
 #include <QFile>
 #include <QJsonArray>
@@ -348,26 +354,28 @@ TEST_F(ListBeyondTest, WorkbookExportAndTheRememberedType)
     addVisit("张三", "2026-03-01 08:07:09", "2026-03-01 10:12:09");
     auto w = open();
     setRange(*w, "2026-03-01", "2026-03-01");
-    ASSERT_EQ(w->exportType, ExportFileType::TabText) << "the first export offers the tab-separated .xls";
+    ASSERT_EQ(w->exportType, ExportFileType::Workbook) << "the first export offers the workbook";
     const QString base = dir.filePath(u("来宾"));
     QString opened;
     w->openWithDesktop = [&](const QString &path) { opened = path; };
+    w->desktopProgramFor = [](const QString &) { return u("calc.desktop"); };
     w->SaveDialog1 = [&](QWidget *) {
         w->exportType = ExportFileType::Workbook;
         return base;
     };
     w->ActionExportExecute();
-    EXPECT_EQ(reporter.texts(), QStringList({u("数据导出完毕。")}));
+    EXPECT_EQ(reporter.texts(), QStringList({exportDoneText(base + u(".xlsx"), 1, true)}));
     EXPECT_EQ(opened, base + u(".xlsx"));
     const QJsonObject book = readWorkbook(base + u(".xlsx"));
     const QJsonArray row = book[u("rows")].toArray()[1].toArray();
-    ASSERT_EQ(row.size(), 16);
+    ASSERT_EQ(row.size(), 17);
     EXPECT_EQ(row[0].toArray()[1].toString(), u("张三"));
     EXPECT_EQ(row[4].toArray()[1].toString(), u("110101199001020011"));
     EXPECT_EQ(row[8].toArray()[0].toString(), u("datetime"));
     EXPECT_EQ(row[15].toArray()[1].toString(), u("02小时05分"));
     EXPECT_EQ(option->exportFileType, u("xlsx"));
     EXPECT_EQ(open()->exportType, ExportFileType::Workbook) << "the next dialog offers the last type";
+    EXPECT_EQ(exportFilters().split(u(";;")), QStringList({u("Excel 工作簿 (*.xlsx)"), u("制表符分隔文本 (*.xls)")}));
 
     // The tab-separated choice still writes the same bytes as before.
     reporter.clear();
@@ -384,6 +392,7 @@ TEST_F(ListBeyondTest, WorkbookExportAndTheRememberedType)
                                                       v->leaveTime, v->reason, QString::number(v->companions),
                                                       v->remark, v->visitee, v->guardOnDuty}}));
     EXPECT_EQ(option->exportFileType, u("xls"));
+    EXPECT_EQ(open()->exportType, ExportFileType::TabText) << "the next dialog offers the last type";
 
     // A folder that is not there: a message naming the path, nothing opened.
     reporter.clear();
@@ -397,6 +406,101 @@ TEST_F(ListBeyondTest, WorkbookExportAndTheRememberedType)
     ASSERT_EQ(reporter.messages.size(), 1);
     EXPECT_TRUE(reporter.messages[0].text.contains(missing + u(".xlsx"))) << reporter.messages[0].text.toStdString();
     EXPECT_TRUE(opened.isEmpty());
+}
+
+// The export as a guard does it: the button, the real save dialog (the
+// workbook offered first), a name typed without its extension. openpyxl and,
+// where installed, LibreOffice read the ID number ending in X and the phone
+// number with its leading 0 back exactly, with the companions' names.
+TEST_F(ListBeyondTest, ExportThroughTheRealDialogKeepsNumbersExactly)
+{
+    const QString key = addVisitWith("张三", "2026-03-01 08:07:09", "", "11010519491231002X", "01062345678", "某公司");
+    for (const char *name : {"小明", "小红"}) {
+        QImage img(8, 8, QImage::Format_RGB32);
+        img.fill(Qt::blue);
+        const QString file = dir.filePath(u(name) + u(".png"));
+        ASSERT_TRUE(img.save(file));
+        imgInfo photo{QString(), key, file, u(name)};
+        ASSERT_FALSE(saveImage(photo).isEmpty());
+    }
+    auto w = open();
+    w->resize(1200, 600);
+    w->show();
+    setRange(*w, "2026-03-01", "2026-03-01");
+    QStringList opened;
+    w->openWithDesktop = [&](const QString &path) { opened << path; };
+    w->desktopProgramFor = [](const QString &) { return QString(); }; // no spreadsheet program here
+    QPushButton *exportButton = w->actionButtons.at(6);
+    ASSERT_EQ(exportButton->text(), u("数据导出EXCEL"));
+
+    // Types `name` into the real dialog and presses Enter.
+    const auto exportAs = [&](const QString &name) {
+        QTimer::singleShot(0, [&, name] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->nameFilters().value(0), u("Excel 工作簿 (*.xlsx)"));
+            EXPECT_EQ(dialog->selectedNameFilter(), u("Excel 工作簿 (*.xlsx)"));
+            auto *edit = dialog->findChild<QLineEdit *>(u("fileNameEdit"));
+            ASSERT_NE(edit, nullptr);
+            edit->selectAll();
+            QTest::keyClicks(edit, name);
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        QTest::mouseClick(exportButton, Qt::LeftButton);
+    };
+    exportAs(u("visits"));
+    const QString path = QDir(dir.path()).absoluteFilePath(u("visits.xlsx"));
+    ASSERT_TRUE(QFile::exists(path));
+    EXPECT_EQ(reporter.texts(), QStringList({exportDoneText(path, 1, false)}));
+    EXPECT_TRUE(reporter.texts().value(0).contains(u("本机没有能打开此类文件的程序")));
+    EXPECT_TRUE(opened.isEmpty()) << "no program: nothing is opened";
+
+    const QJsonObject book = readWorkbook(path);
+    EXPECT_EQ(book[u("sheets")].toArray(), QJsonArray({u("来访记录")}));
+    const QJsonArray row = book[u("rows")].toArray()[1].toArray();
+    ASSERT_EQ(row.size(), 17);
+    EXPECT_EQ(row[4].toArray(), QJsonArray({u("text"), u("11010519491231002X")}));
+    EXPECT_EQ(row[5].toArray(), QJsonArray({u("text"), u("01062345678")}));
+    EXPECT_EQ(row[16].toArray(), QJsonArray({u("text"), u("小明、小红")}));
+
+    // The same name typed again: the file with the extension exists, so the
+    // guard is asked; "否" leaves it as it was.
+    QFile before(path);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+    before.close();
+    reporter.clear();
+    reporter.answers = {false};
+    exportAs(u("visits"));
+    ASSERT_EQ(reporter.questions.size(), 1);
+    EXPECT_TRUE(reporter.questions[0].contains(QDir::toNativeSeparators(path)));
+    EXPECT_TRUE(reporter.questions[0].contains(u("要替换它吗？")));
+    EXPECT_TRUE(reporter.messages.isEmpty());
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), bytes);
+    reporter.clear();
+    reporter.answers = {true};
+    exportAs(u("visits"));
+    EXPECT_EQ(reporter.questions.size(), 1);
+    EXPECT_EQ(reporter.texts(), QStringList({exportDoneText(path, 1, false)}));
+
+    // LibreOffice, where installed, reads the same texts.
+    const QString office = QStandardPaths::findExecutable(u("soffice"));
+    if (office.isEmpty()) {
+        std::printf("LibreOffice (soffice) not installed: CSV check skipped\n");
+        return;
+    }
+    const QString profile = QUrl::fromLocalFile(dir.filePath(u("lo-profile"))).toString();
+    const QString outDir = dir.filePath(u("csv"));
+    ASSERT_TRUE(runTool(office, {u("-env:UserInstallation=") + profile, u("--headless"), u("--convert-to"),
+                                 u("csv:Text - txt - csv (StarCalc):44,34,76,1"), u("--outdir"), outDir, path}));
+    QFile csv(outDir + u("/visits.csv"));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(csv.readAll());
+    // Quoted: LibreOffice read both as text cells, digits and X kept.
+    EXPECT_TRUE(text.contains(u("\"11010519491231002X\",\"01062345678\""))) << text.toStdString();
+    EXPECT_TRUE(text.contains(u("小明、小红"))) << text.toStdString();
 }
 
 } // namespace

@@ -96,21 +96,21 @@ TEST(ListOptions, WrittenOnlyOnceChangedAndReadBack)
     {
         vondrel::Option o(ini);
         EXPECT_EQ(o.overstayHours, u8("8"));
-        EXPECT_EQ(o.exportFileType, u8("xls"));
+        EXPECT_EQ(o.exportFileType, u8("xlsx")) << "a new user starts with the workbook";
     }
     EXPECT_FALSE(fileBytes(ini).contains("overstayHours"));
     EXPECT_FALSE(fileBytes(ini).contains("exportFileType"));
     {
         vondrel::Option o(ini);
         o.overstayHours = u8("0");
-        o.exportFileType = u8("xlsx");
+        o.exportFileType = u8("xls");
     }
-    EXPECT_TRUE(fileBytes(ini).endsWith("title=人员出入登记软件\noverstayHours=0\nexportFileType=xlsx\n"))
+    EXPECT_TRUE(fileBytes(ini).endsWith("title=人员出入登记软件\noverstayHours=0\nexportFileType=xls\n"))
         << fileBytes(ini).toStdString();
     {
         vondrel::Option o(ini);
         EXPECT_EQ(o.overstayHours, u8("0"));
-        EXPECT_EQ(o.exportFileType, u8("xlsx"));
+        EXPECT_EQ(o.exportFileType, u8("xls"));
         o.overstayHours = u8("8"); // back to the default: still written, the key is there
     }
     EXPECT_TRUE(fileBytes(ini).contains("overstayHours=8\n"));

@@ -55,7 +55,9 @@ TEST_F(XlsxExportTest, TextsStayTextTimesBecomeDateTimes)
     b.birthDate = u8("1980-01-01");
     b.workUnit = u8("=SUM(A1:A2)");
     visitInfo c = makeVisit("坏时间", "不是时间");
-    const std::vector<ExportRow> rows = {{&a, u8("02小时05分")}, {&b, u8("45分")}, {&c, QString()}};
+    const std::vector<ExportRow> rows = {{&a, u8("02小时05分"), {u8("小明"), u8("随行人员")}},
+                                         {&b, u8("45分"), {}},
+                                         {&c, QString(), {}}};
     const QString path = file("visits.xlsx");
     QString error;
     ASSERT_TRUE(writeXlsxExport(path, rows, &error)) << error.toStdString();
@@ -63,13 +65,15 @@ TEST_F(XlsxExportTest, TextsStayTextTimesBecomeDateTimes)
 
     const QJsonObject book = readWorkbook(path);
     ASSERT_FALSE(book.isEmpty());
+    EXPECT_EQ(book[QStringLiteral("sheets")].toArray(), QJsonArray({u8("来访记录")}));
     EXPECT_EQ(book[QStringLiteral("freeze")].toString(), QStringLiteral("A2"));
     const QJsonArray all = book[QStringLiteral("rows")].toArray();
     ASSERT_EQ(all.size(), 4);
     const QStringList header = xlsxHeader();
-    ASSERT_EQ(header.size(), 16);
+    ASSERT_EQ(header.size(), 17);
     EXPECT_EQ(header.mid(0, 15), exportHeader()) << "the tab-separated export's columns, in its order";
-    for (int c = 0; c < 16; ++c) {
+    EXPECT_EQ(header.mid(15), QStringList({u8("停留时间"), u8("随行人员")}));
+    for (int c = 0; c < 17; ++c) {
         EXPECT_EQ(cell(book, 0, c)[1].toString(), header[c]);
         EXPECT_TRUE(book[QStringLiteral("bold")].toArray()[c].toBool()) << c;
     }
@@ -85,6 +89,8 @@ TEST_F(XlsxExportTest, TextsStayTextTimesBecomeDateTimes)
         {1, 11, "number", "2"},
         {1, 12, "text", "第一行\n第二行"},
         {1, 15, "text", "02小时05分"},
+        {1, 16, "text", "小明、随行人员"},
+        {2, 16, "empty", ""},
         {2, 0, "text", "Ann O'Neil"},
         {2, 4, "text", "11010819800502001X"},
         {2, 5, "text", "0086-010-62345678"},
@@ -140,7 +146,7 @@ TEST_F(XlsxExportTest, MissingFolderIsReportedWithItsPath)
     const QString path = file("no/such/folder/visits.xlsx");
     visitInfo a = makeVisit("张三", "2026-03-01 08:07:09");
     QString error;
-    EXPECT_FALSE(writeXlsxExport(path, {{&a, QString()}}, &error));
+    EXPECT_FALSE(writeXlsxExport(path, {{&a, QString(), {}}}, &error));
     EXPECT_TRUE(error.contains(path)) << error.toStdString();
     EXPECT_FALSE(QFile::exists(path));
 }
@@ -156,7 +162,7 @@ TEST_F(XlsxExportTest, ReadOnlyFolderIsReportedWithItsPath)
     ASSERT_TRUE(QFile::setPermissions(sub, QFile::ReadOwner | QFile::ExeOwner));
     visitInfo a = makeVisit("张三", "2026-03-01 08:07:09");
     QString error;
-    EXPECT_FALSE(writeXlsxExport(path, {{&a, QString()}}, &error));
+    EXPECT_FALSE(writeXlsxExport(path, {{&a, QString(), {}}}, &error));
     QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_TRUE(error.contains(path)) << error.toStdString();
     EXPECT_EQ(readAll(path), QByteArray("earlier"));
@@ -201,7 +207,7 @@ TEST_P(FullDisk, KeepsTheEarlierFileWhole)
     }
     std::vector<ExportRow> rows;
     for (const visitInfo &v : visits)
-        rows.push_back({&v, u8("45分")});
+        rows.push_back({&v, u8("45分"), {}});
     QString error;
     bool written;
     {

@@ -26,6 +26,7 @@ for row in sheet.iter_rows():
     rows.append(cells)
 header = next(sheet.iter_rows(min_row=1, max_row=1), [])
 print(json.dumps({
+    "sheets": book.sheetnames,
     "freeze": sheet.freeze_panes,
     "bold": [bool(c.font.b) for c in header],
     "widths": {k: v.width for k, v in sheet.column_dimensions.items()},

@@ -3,6 +3,7 @@
 #include "ParamName.h"
 #include "Reporter.h"
 #include "Store.h"
+#include "TFormAccountEdit.h"
 #include "TFormLogin.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <QSqlQuery>
@@ -87,6 +89,7 @@ TEST_F(LoginWindow, ShowsItsControlsAndClearsTheFlag)
     EXPECT_EQ(form->Edit_ts->text(),
               QStringLiteral("初始账户：admin  密码：582，admin为管理员账户，具有管理账户及系统设置的权限。"));
     EXPECT_EQ(form->Edit_ts->palette().color(QPalette::Base), form->palette().color(QPalette::Window));
+    EXPECT_TRUE(form->Edit_ts->isVisible()) << "admin still has the initial password";
 }
 
 struct Attempt {
@@ -112,7 +115,7 @@ TEST_P(LoginAttempt, ChecksAndMessages)
         EXPECT_TRUE(loggedIn);
         EXPECT_FALSE(form) << "the window frees itself when closed";
         EXPECT_EQ(option->guard.name, QString::fromUtf8(a.guard));
-        EXPECT_EQ(option->guard.password, QString::fromUtf8(a.password).trimmed());
+        EXPECT_TRUE(option->guard.password.isEmpty()) << "the desk keeps no password of the guard on duty";
     }
 }
 
@@ -223,3 +226,121 @@ const UnusableStore kUnusableStores[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Stores, LoginWithoutDatabase, ::testing::ValuesIn(kUnusableStores),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The initial password: the hint shows it only while it works, and a login
+// with it asks for a new one (which can wait). Typed and clicked as a guard.
+class InitialPassword : public LoginWindow {
+protected:
+    // A new login window, typed into and clicked with real events;
+    // `whileModal` runs inside the first modal window the login opens.
+    void loginByKeys(const QString &name, const QString &password, std::function<void()> whileModal = {})
+    {
+        if (form)
+            form->close();
+        flushDeletes();
+        form = new TFormLogin(nullptr, loggedIn);
+        form->show();
+        QTest::keyClicks(form->Edit1, name);
+        QTest::keyClicks(form->Edit2, password);
+        if (whileModal)
+            QTimer::singleShot(0, whileModal);
+        QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+        flushDeletes();
+    }
+    bool hintShown()
+    {
+        bool flag = false;
+        TFormLogin fresh(nullptr, flag);
+        fresh.setAttribute(Qt::WA_DeleteOnClose, false);
+        fresh.show();
+        return fresh.Edit_ts->isVisible();
+    }
+    QStringList logged(const QString &action)
+    {
+        QStringList out;
+        for (const auto &a : listAudit(QDate::currentDate(), QDate::currentDate()))
+            if (a->action == action)
+                out << a->guard + u':' + a->detail;
+        return out;
+    }
+};
+
+TEST_F(InitialPassword, PostponedThenChangedThroughTheEditWindow)
+{
+    const QString ask = QStringLiteral("admin 仍在使用初始密码，任何人都可以用它登录。\n现在修改密码吗？（选“否”下次登录时再提醒）");
+    // "否": logged in all the same, asked again next time.
+    reporter.answers = {false};
+    loginByKeys(QStringLiteral("admin"), QStringLiteral("582"));
+    EXPECT_TRUE(loggedIn);
+    EXPECT_EQ(reporter.questions, QStringList{ask});
+    EXPECT_TRUE(accountHasPassword(QStringLiteral("admin"), QStringLiteral("582")));
+    EXPECT_TRUE(hintShown());
+
+    // "是": the edit window opens on admin; a slip in the repeat is caught.
+    reporter.clear();
+    reporter.answers = {true};
+    loginByKeys(QStringLiteral("admin"), QStringLiteral("582"), [this] {
+        auto *edit = qobject_cast<TFormAccountEdit *>(QApplication::activeModalWidget());
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->Edit1->text(), QStringLiteral("admin"));
+        EXPECT_TRUE(edit->Edit1->isReadOnly());
+        EXPECT_EQ(edit->Edit2->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(edit->Edit3->echoMode(), QLineEdit::Password);
+        QTest::keyClicks(edit->Edit2, QStringLiteral("Gate-2026"));
+        QTest::keyClicks(edit->Edit3, QStringLiteral("Gate-2025"));
+        QTest::mouseClick(edit->BitBtn1, Qt::LeftButton);
+        EXPECT_EQ(reporter.texts(), QStringList{QStringLiteral("两次输入的密码不一致，请重新输入。")});
+        EXPECT_TRUE(edit->Edit2->text().isEmpty());
+        QTest::keyClicks(edit->Edit2, QStringLiteral("Gate-2026"));
+        QTest::keyClicks(edit->Edit3, QStringLiteral("Gate-2026"));
+        QTest::keyClick(edit->Edit3, Qt::Key_Return);
+    });
+    EXPECT_TRUE(loggedIn);
+    EXPECT_EQ(reporter.questions, QStringList{ask});
+    EXPECT_TRUE(accountHasPassword(QStringLiteral("admin"), QStringLiteral("Gate-2026")));
+    EXPECT_EQ(logged(audit::PasswordChanged), QStringList{QStringLiteral("admin:admin")});
+    EXPECT_FALSE(hintShown()) << "the hint would show a password that no longer works";
+
+    // With the new password nothing is asked; the old one no longer works.
+    reporter.clear();
+    loginByKeys(QStringLiteral("admin"), QStringLiteral("Gate-2026"));
+    EXPECT_TRUE(loggedIn);
+    EXPECT_TRUE(reporter.questions.isEmpty());
+    loginByKeys(QStringLiteral("admin"), QStringLiteral("582"));
+    EXPECT_FALSE(loggedIn);
+    EXPECT_EQ(reporter.texts(), QStringList{QStringLiteral("登录名或密码错误")});
+}
+
+TEST_F(InitialPassword, OtherGuardsAreNotAskedAndTheHintFollowsAdminOnly)
+{
+    ASSERT_TRUE(addAccount({QStringLiteral("Admin"), QStringLiteral("582")}));
+    ASSERT_TRUE(changePassword({QStringLiteral("admin"), QStringLiteral("other")}));
+    EXPECT_FALSE(hintShown());
+    loginByKeys(QStringLiteral("Admin"), QStringLiteral("582"));
+    EXPECT_TRUE(loggedIn);
+    EXPECT_EQ(option->guard.name, QStringLiteral("Admin"));
+    EXPECT_TRUE(reporter.questions.isEmpty());
+}
+
+// A damaged password record: that account cannot log in and says why; the
+// administrator is told once; everybody else logs in.
+TEST_F(InitialPassword, DamagedRecordRefusesItsAccountAndAdminIsToldOnce)
+{
+    ASSERT_TRUE(changePassword({QStringLiteral("admin"), QStringLiteral("Gate-2026")}));
+    QSqlQuery q(dm->ADOConnection_update());
+    ASSERT_TRUE(q.exec(QStringLiteral("UPDATE MJAccount SET 密码=substr(密码,1,40) WHERE 姓名='Guard'")));
+    const QString damaged = QStringLiteral("账户“Guard”的密码记录已损坏，不能用它登录。请管理员在“门卫管理”中为它设置新密码。");
+
+    loginByKeys(QStringLiteral("Guard"), QStringLiteral("PassWord"));
+    EXPECT_FALSE(loggedIn);
+    EXPECT_EQ(reporter.texts(), QStringList{damaged});
+
+    reporter.clear();
+    loginByKeys(QStringLiteral("admin"), QStringLiteral("Gate-2026"));
+    EXPECT_TRUE(loggedIn);
+    EXPECT_EQ(reporter.texts(), QStringList{damaged});
+    reporter.clear();
+    loginByKeys(QStringLiteral("admin"), QStringLiteral("Gate-2026"));
+    EXPECT_TRUE(loggedIn);
+    EXPECT_TRUE(reporter.texts().isEmpty()) << "told once";
+}

@@ -74,7 +74,7 @@ TEST_F(StoreTest, NameInOtherLetterCaseIsASecondAccountAndExactNamesWin)
     auto left = listAccounts();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0]->name, QStringLiteral("admin"));
-    EXPECT_EQ(left[0]->password, QStringLiteral("582"));
+    EXPECT_TRUE(accountHasPassword(QStringLiteral("admin"), QStringLiteral("582")));
 }
 
 TEST_F(StoreTest, ChangeAndDeleteOfAMissingNameSucceedAndChangeNothing)
@@ -83,7 +83,7 @@ TEST_F(StoreTest, ChangeAndDeleteOfAMissingNameSucceedAndChangeNothing)
     EXPECT_TRUE(deleteAccount(QStringLiteral("nobody")));
     auto all = listAccounts();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0]->password, QStringLiteral("582"));
+    EXPECT_TRUE(accountHasPassword(QStringLiteral("admin"), QStringLiteral("582")));
     EXPECT_TRUE(reporter.messages.isEmpty());
 }
 

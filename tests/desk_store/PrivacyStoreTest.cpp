@@ -110,7 +110,9 @@ void expectVersion1RowsIntact()
     EXPECT_EQ(f.readAll(), QByteArray::fromHex("FFD8FFE0AABB"));
     auto accounts = listAccounts();
     ASSERT_EQ(accounts.size(), 2u);
-    EXPECT_EQ(accounts[1]->password, QStringLiteral("it's \"q\""));
+    // Hashed at the upgrade to version 3 unless the file could not be changed;
+    // either way the old password logs in.
+    EXPECT_TRUE(checkLogin(QStringLiteral("张三"), QStringLiteral("it's \"q\"")));
     EXPECT_EQ(listSettings(QStringLiteral("where 名称='来访事由'")).size(), 2u);
 }
 
@@ -128,7 +130,7 @@ TEST_P(SchemaUpgrade, OlderFileIsUpgradedInPlaceWithEveryRowKept)
         TDataModule1 dm(dir.path());
         ASSERT_TRUE(dm.isOpen()) << dm.openError().toStdString();
         EXPECT_TRUE(reporter.messages.isEmpty()) << (reporter.messages.isEmpty() ? std::string() : reporter.messages[0].text.toStdString());
-        EXPECT_EQ(dm.fileSchemaVersion(), 2);
+        EXPECT_EQ(dm.fileSchemaVersion(), TDataModule1::schemaVersion);
         EXPECT_TRUE(dm.upgradeError().isEmpty());
         expectVersion1RowsIntact();
         EXPECT_TRUE(appendAudit(QStringLiteral("admin"), audit::LoginOk, QString(), QStringLiteral("admin")));
@@ -136,9 +138,10 @@ TEST_P(SchemaUpgrade, OlderFileIsUpgradedInPlaceWithEveryRowKept)
     // Opening again is no step at all: the log row is still there.
     TDataModule1 again(dir.path());
     ASSERT_TRUE(again.isOpen());
-    EXPECT_EQ(again.fileSchemaVersion(), 2);
+    EXPECT_EQ(again.fileSchemaVersion(), TDataModule1::schemaVersion);
     expectVersion1RowsIntact();
-    EXPECT_EQ(listAudit(QDate::currentDate(), QDate::currentDate()).size(), 1u);
+    // The row of the password hashing and the one added above.
+    EXPECT_EQ(listAudit(QDate::currentDate(), QDate::currentDate()).size(), 2u);
     QSqlQuery q(again.ADOConnection_update());
     ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA auto_vacuum")) && q.next());
     EXPECT_EQ(q.value(0).toInt(), 2) << "the file was not switched to incremental vacuum";
@@ -184,7 +187,7 @@ TEST(SchemaUpgradeFault, FileThatCannotBeChangedIsReportedAndStillListed)
     reporter.messages.clear();
     // Once the file can be written again the step runs and nothing is lost.
     TDataModule1 dm(dir.path());
-    EXPECT_EQ(dm.fileSchemaVersion(), 2);
+    EXPECT_EQ(dm.fileSchemaVersion(), TDataModule1::schemaVersion);
     expectVersion1RowsIntact();
 }
 
@@ -269,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Privacy, UnchangeableFile, ::testing::Bool(),
 TEST_F(StoreTest, FreshFileIsAtTheCurrentVersion)
 {
     EXPECT_EQ(dm->fileSchemaVersion(), TDataModule1::schemaVersion);
-    EXPECT_EQ(scalar(QStringLiteral("SELECT max(version) FROM SchemaInfo")).toInt(), 2);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT max(version) FROM SchemaInfo")).toInt(), TDataModule1::schemaVersion);
 }
 
 TEST_F(StoreTest, AuditRowsRoundTripAndCannotBeChangedOrDeleted)

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
+#include <QSqlQuery>
 #include <QTableWidget>
 #include <QTest>
 
@@ -37,6 +38,7 @@ protected:
             if (!e->Edit1->isReadOnly())
                 e->Edit1->setText(name);
             e->Edit2->setText(password);
+            e->Edit3->setText(password);
             (ok ? e->BitBtn1 : e->BitBtn2)->click();
         });
     }
@@ -76,7 +78,8 @@ TEST_F(AccountsTest, AddChangeAndDelete)
     answerEdit(u("  张三 "), u(" pw "));
     w->BitBtn1->click();
     EXPECT_EQ(names(*w), QStringList({u("admin"), u("张三")}));
-    EXPECT_EQ(w->rowPassword(1), u("pw"));
+    EXPECT_EQ(w->rowPassword(1), u("******"));
+    EXPECT_TRUE(checkLogin(u("张三"), u("pw")));
     EXPECT_EQ(w->Label_count->text(), u("2"));
 
     // A name that exists: "操作失败", no row.
@@ -89,8 +92,9 @@ TEST_F(AccountsTest, AddChangeAndDelete)
     select(*w, u("张三"));
     answerEdit(QString(), u("新密码"));
     w->BitBtn2->click();
-    EXPECT_EQ(w->rowPassword(1), u("新密码"));
+    EXPECT_EQ(w->rowPassword(1), u("******"));
     EXPECT_TRUE(checkLogin(u("张三"), u("新密码")) != nullptr);
+    EXPECT_FALSE(checkLogin(u("张三"), u("pw")));
 
     // admin is protected; other names go at once, without asking.
     reporter.clear();
@@ -130,6 +134,7 @@ TEST_F(AccountsTest, NothingSelectedAndEmptyFields)
         EXPECT_EQ(e->windowTitle(), u("账户编辑"));
         e->Edit1->setText(u("  "));
         e->Edit2->setText(u("x"));
+        e->Edit3->setText(u("x"));
         e->BitBtn1->click();
         EXPECT_EQ(reporter.texts(), QStringList({u("姓名、密码均不可为空！")}));
         EXPECT_TRUE(e->isVisible());
@@ -148,8 +153,67 @@ TEST_F(AccountsTest, HeaderClicksSortAsText)
     EXPECT_EQ(names(*w), QStringList({u("Carl"), u("bob"), u("admin")}));
     w->ListView1ColumnClick(0);
     EXPECT_EQ(names(*w), QStringList({u("admin"), u("bob"), u("Carl")}));
-    w->ListView1ColumnClick(1); // passwords "582", "2", "3" as text, descending
-    EXPECT_EQ(names(*w), QStringList({u("admin"), u("Carl"), u("bob")}));
+    w->ListView1ColumnClick(1); // every password shows as "******": the order stays
+    EXPECT_EQ(names(*w), QStringList({u("admin"), u("bob"), u("Carl")}));
+}
+
+// No password is shown: the list shows "******" (or that a record cannot be
+// used), the edit window starts empty and masks what is typed; a change is
+// logged. Driven with the mouse and keyboard.
+TEST_F(AccountsTest, PasswordsAreNeverShownAndChangesAreLogged)
+{
+    ASSERT_TRUE(addAccount({u("张三"), u("Zs-Secret-7788")}));
+    ASSERT_TRUE(addAccount({u("李四"), u("Ls-1")}));
+    QSqlQuery q(data->ADOConnection_update());
+    ASSERT_TRUE(q.exec(u("UPDATE MJAccount SET 密码='$argon2i$v=19$m=65536,t=2,p=1$c29tZXNhbHRzb21lc2FsdA$"
+                         "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' WHERE 姓名='李四'")));
+    auto w = open();
+    w->show();
+    QApplication::processEvents();
+    EXPECT_EQ(w->ListView1->horizontalHeaderItem(1)->text(), u("密码"));
+    EXPECT_EQ(w->rowPassword(0), u("******"));
+    EXPECT_EQ(w->rowPassword(1), u("******"));
+    EXPECT_EQ(w->rowPassword(2), u("未知算法，需重设"));
+    for (int r = 0; r < w->ListView1->rowCount(); ++r)
+        for (int c = 0; c < 2; ++c)
+            EXPECT_FALSE(w->ListView1->item(r, c)->text().contains(u("$argon2"))) << r;
+
+    // Select 张三 with the mouse, "修改", type the new password twice.
+    const QRect cell = w->ListView1->visualItemRect(w->ListView1->item(1, 0));
+    QTest::mouseClick(w->ListView1->viewport(), Qt::LeftButton, {}, cell.center());
+    QTimer::singleShot(0, [] {
+        auto *e = qobject_cast<TFormAccountEdit *>(QApplication::activeModalWidget());
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->Edit1->text(), u("张三"));
+        EXPECT_TRUE(e->Edit1->isReadOnly());
+        EXPECT_TRUE(e->Edit2->text().isEmpty()) << "the stored password is never filled in";
+        EXPECT_EQ(e->Label2->text(), u("新密码"));
+        EXPECT_EQ(e->Label3->text(), u("重复新密码"));
+        EXPECT_EQ(e->Edit2->echoMode(), QLineEdit::Password);
+        QTest::keyClicks(e->Edit2, u("Zs-New-1"));
+        QTest::keyClicks(e->Edit3, u("Zs-New-1"));
+        QTest::mouseClick(e->BitBtn1, Qt::LeftButton);
+    });
+    QTest::mouseClick(w->BitBtn2, Qt::LeftButton);
+    EXPECT_TRUE(checkLogin(u("张三"), u("Zs-New-1")));
+    EXPECT_EQ(w->rowPassword(1), u("******"));
+
+    // The unusable record is mended the same way.
+    const QRect broken = w->ListView1->visualItemRect(w->ListView1->item(2, 0));
+    QTest::mouseClick(w->ListView1->viewport(), Qt::LeftButton, {}, broken.center());
+    answerEdit(QString(), u("Ls-2"));
+    QTest::mouseClick(w->BitBtn2, Qt::LeftButton);
+    EXPECT_TRUE(checkLogin(u("李四"), u("Ls-2")));
+    EXPECT_EQ(w->rowPassword(2), u("******"));
+
+    QStringList changes;
+    for (const auto &a : listAudit(QDate::currentDate(), QDate::currentDate()))
+        if (a->action == audit::PasswordChanged)
+            changes << a->detail;
+    EXPECT_EQ(changes, QStringList({u("张三"), u("李四")}));
+    for (const auto &a : listAudit(QDate::currentDate(), QDate::currentDate()))
+        EXPECT_FALSE(a->detail.contains(u("Zs-New-1")) || a->detail.contains(u("Ls-2")));
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u'|').toStdString();
 }
 
 class SysTest : public DeskFixture {

@@ -238,12 +238,14 @@ TEST_F(Gate1Test, ExportWritesExactBytesInDisplayOrder)
     w->ListView1ColumnClick(0); // descending by name: 张 after 李 in code page order
     QString openedPath;
     w->openWithDesktop = [&](const QString &p) { openedPath = p; };
+    w->desktopProgramFor = [](const QString &) { return u("calc.desktop"); };
     const QString chosen = dir.filePath(u("visits"));
+    w->exportType = ExportFileType::TabText;
     w->SaveDialog1 = [&](QWidget *) { return chosen; };
     w->ActionExportExecute();
     const QString path = chosen + u(".xls");
     EXPECT_EQ(openedPath, path);
-    EXPECT_EQ(reporter.texts(), QStringList({u("数据导出完毕。")}));
+    EXPECT_EQ(reporter.texts(), QStringList({exportDoneText(path, 2, true)}));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString expected =
@@ -263,6 +265,8 @@ TEST_F(Gate1Test, ExportNamingAndEmptyList)
 {
     auto w = open();
     w->openWithDesktop = [](const QString &) {};
+    w->desktopProgramFor = [](const QString &) { return QString(); };
+    w->exportType = ExportFileType::TabText;
     const std::vector<std::pair<const char *, const char *>> cases = {
         {"a.XLS", "a.XLS"}, {"b.xlsx", "b.xlsx.xls"}, {"visits", "visits.xls"}};
     for (const auto &[in, out] : cases) {
@@ -270,7 +274,7 @@ TEST_F(Gate1Test, ExportNamingAndEmptyList)
         w->SaveDialog1 = [&, in = in](QWidget *) { return dir.filePath(u(in)); };
         w->ActionExportExecute();
         EXPECT_TRUE(QFile::exists(dir.filePath(u(out)))) << out;
-        EXPECT_EQ(reporter.texts(), QStringList({u("数据导出完毕。")}));
+        EXPECT_EQ(reporter.texts(), QStringList({exportDoneText(dir.filePath(u(out)), 0, false)}));
     }
     QFile f(dir.filePath(u("visits.xls")));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -282,6 +286,8 @@ TEST_F(Gate1Test, ExportCancelledOrUnwritable)
     auto w = open();
     bool opened = false;
     w->openWithDesktop = [&](const QString &) { opened = true; };
+    w->desktopProgramFor = [](const QString &) { return u("calc.desktop"); };
+    w->exportType = ExportFileType::TabText;
     w->SaveDialog1 = [](QWidget *) { return QString(); };
     w->ActionExportExecute();
     EXPECT_TRUE(reporter.messages.isEmpty());

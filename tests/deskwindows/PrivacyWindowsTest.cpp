@@ -257,6 +257,7 @@ TEST_F(PrivacyWindowsTest, WindowsWriteTheOperationLog)
     auto *edit = new TFormAccountEdit(nullptr, result, 0, account);
     edit->Edit1->setText(u("新门卫"));
     edit->Edit2->setText(u("秘密口令"));
+    edit->Edit3->setText(u("秘密口令"));
     edit->BitBtn1->click();
     settle();
     ASSERT_TRUE(result);

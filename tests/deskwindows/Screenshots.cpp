@@ -3,6 +3,7 @@
 // The windows run over a store in a temp folder holding a few sample visits.
 #include "DataFolder.h"
 #include "Option.h"
+#include "QtChineseTranslation.h"
 #include "Reporter.h"
 #include "Store.h"
 #include "TFormAcccountManage.h"
@@ -15,6 +16,8 @@
 #include <QApplication>
 #include <QDateEdit>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFont>
 #include <QImage>
 #include <QLinearGradient>
@@ -22,6 +25,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -89,10 +93,14 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setFont(QFont(QStringLiteral("WenQuanYi Zen Hei"), 9));
+    // The file dialog with Qt's own texts in Chinese, as the desk shows it.
+    vq::installQtChineseTranslation();
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
     QDir().mkpath(out);
 
     QTemporaryDir dir;
+    // The export dialog starts in the documents folder: a sample one.
+    qputenv("XDG_DOCUMENTS_DIR", dir.path().toUtf8());
     RecordingReporter reporter;
     setReporter(&reporter);
     const QString dataFolder = dir.path() + QStringLiteral("/Vondrel Files/");
@@ -136,6 +144,24 @@ int main(int argc, char **argv)
         w.ListView1->selectRow(1);
         w.ListView1Click();
         ok &= save(&w, out, "visit-list.png");
+    }
+    {
+        // "数据导出EXCEL": the save dialog with the workbook offered first.
+        QFile earlier(dir.path() + QStringLiteral("/来访记录-上月.xlsx"));
+        earlier.open(QIODevice::WriteOnly);
+        earlier.close();
+        TFormgate1 w;
+        w.setAttribute(Qt::WA_DeleteOnClose, false);
+        w.resize(1180, 520);
+        w.show();
+        QTimer::singleShot(0, [&] {
+            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                dialog->resize(760, 440);
+                ok &= save(dialog, out, "export-dialog.png");
+                dialog->reject();
+            }
+        });
+        w.ActionExportExecute();
     }
     {
         auto *f = new TFormvisitInfo(nullptr, false, true, key);

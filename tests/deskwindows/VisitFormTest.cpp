@@ -88,6 +88,7 @@ TEST_F(VisitFormTest, NewVisitWithOnlyANameSavesDefaults)
     const visitInfo &v = *all.front();
     EXPECT_EQ(v.name, u("赵六"));
     EXPECT_EQ(v.sex, u("男"));
+    EXPECT_TRUE(v.birthDate.isEmpty()) << "a birth date left alone is no birth date";
     EXPECT_EQ(v.docType, u("身份证"));
     EXPECT_EQ(v.companions, 0);
     EXPECT_EQ(v.entryTime, entry);

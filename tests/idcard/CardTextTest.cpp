@@ -280,6 +280,38 @@ TEST(CitizenNumber, CheckCharacter)
     EXPECT_EQ(citizenNumberCheckChar(QStringLiteral("11010519491231002")), u'X');
 }
 
+TEST(CitizenNumber, BirthDateSexAndTheTextForTheGuard)
+{
+    const QDate today(2026, 3, 1);
+    struct Case {
+        const char *number;
+        CitizenNumberCheck check;
+        const char *birth; // "" when none
+        const char *sex;
+        const char *problem; // "" when valid
+    };
+    const Case cases[] = {
+        {"110108198005020018", CitizenNumberCheck::Valid, "1980-05-02", "男", ""},
+        {"11010519491231002X", CitizenNumberCheck::Valid, "1949-12-31", "女", ""},
+        {"110108198002300012", CitizenNumberCheck::ImpossibleBirthDate, "", "男", "号码中的出生日期19800230不存在"},
+        {"110108202603020012", CitizenNumberCheck::ImpossibleBirthDate, "2026-03-02", "男", "号码中的出生日期20260302不存在"},
+        {"110108202603010010", CitizenNumberCheck::WrongCheck, "2026-03-01", "男", "号码的校验位不符，可能有数字输错"},
+        {"110108179912310015", CitizenNumberCheck::ImpossibleBirthDate, "1799-12-31", "男", "号码中的出生日期17991231不存在"},
+        {"11010819800502001", CitizenNumberCheck::Malformed, "", "", "号码有17位，应为18位"},
+        {"11010819800502001Y", CitizenNumberCheck::Malformed, "1980-05-02", "男", "号码应为17位数字加1位数字或X"},
+        {"110108800502002", CitizenNumberCheck::Malformed, "1980-05-02", "女", "号码有15位，应为18位"},
+    };
+    for (const Case &c : cases) {
+        const QString n = QString::fromLatin1(c.number);
+        EXPECT_EQ(checkCitizenNumber(n, today), c.check) << c.number;
+        EXPECT_EQ(citizenNumberBirthDate(n).toString(QStringLiteral("yyyy-MM-dd")), QString::fromLatin1(c.birth)) << c.number;
+        EXPECT_EQ(citizenNumberSex(n), QString::fromUtf8(c.sex)) << c.number;
+        EXPECT_EQ(citizenNumberProblemText(n, today), QString::fromUtf8(c.problem)) << c.number;
+    }
+    EXPECT_EQ(normalizedCitizenNumber(QStringLiteral(" 11010519491231002x ")), QStringLiteral("11010519491231002X"));
+    EXPECT_EQ(normalizedCitizenNumber(QStringLiteral("e1234x5")), QStringLiteral("e1234x5"));
+}
+
 class CardFiles : public ::testing::Test {
 protected:
     void SetUp() override

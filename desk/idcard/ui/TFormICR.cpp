@@ -219,6 +219,7 @@ void TFormICR::showRecord()
         case CitizenNumberCheck::Valid: break;
         case CitizenNumberCheck::WrongCheck: warning = QStringLiteral("号码校验不符，请核对"); break;
         case CitizenNumberCheck::Malformed: warning = QStringLiteral("号码格式不符，请核对"); break;
+        case CitizenNumberCheck::ImpossibleBirthDate: warning = QStringLiteral("号码中的出生日期不符，请核对"); break;
         }
     }
     LabelIdCheck->setText(warning);

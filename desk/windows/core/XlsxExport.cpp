@@ -20,13 +20,14 @@ namespace vondrel {
 
 namespace {
 
-constexpr int kColumns = 16;
+constexpr int kColumns = 17;
+constexpr const char *kSheetName = "来访记录";
 enum class Kind { Text, Time, Number };
 
 // The kind of each column, in the header's order.
 constexpr std::array<Kind, kColumns> kKinds = {
     Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text,
-    Kind::Time, Kind::Time, Kind::Text, Kind::Number, Kind::Text, Kind::Text, Kind::Text, Kind::Text};
+    Kind::Time, Kind::Time, Kind::Text, Kind::Number, Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text};
 
 QString cellOf(const ExportRow &row, int column)
 {
@@ -48,6 +49,7 @@ QString cellOf(const ExportRow &row, int column)
     case 13: return v.visitee;
     case 14: return v.guardOnDuty;
     case 15: return row.stay;
+    case 16: return row.companionNames.join(QStringLiteral("、"));
     default: return QString();
     }
 }
@@ -208,14 +210,22 @@ QString exportFilterText(ExportFileType type)
 
 QString exportFilters()
 {
-    return exportFilterText(ExportFileType::TabText) + QStringLiteral(";;")
-           + exportFilterText(ExportFileType::Workbook);
+    return exportFilterText(ExportFileType::Workbook) + QStringLiteral(";;")
+           + exportFilterText(ExportFileType::TabText);
 }
 
 ExportFileType exportTypeOfFilter(const QString &filter)
 {
     return filter == exportFilterText(ExportFileType::Workbook) ? ExportFileType::Workbook
                                                                : ExportFileType::TabText;
+}
+
+QString exportDoneText(const QString &path, int rows, bool opened)
+{
+    QString text = QStringLiteral("数据导出完毕。\n文件：%1\n共 %2 行。").arg(QDir::toNativeSeparators(path)).arg(rows);
+    if (!opened)
+        text += QStringLiteral("\n本机没有能打开此类文件的程序，文件没有自动打开。");
+    return text;
 }
 
 QString xlsxFileName(const QString &chosen)
@@ -227,7 +237,7 @@ QString xlsxFileName(const QString &chosen)
 
 QStringList xlsxHeader()
 {
-    return exportHeader() << QStringLiteral("停留时间");
+    return exportHeader() << QStringLiteral("停留时间") << QStringLiteral("随行人员");
 }
 
 bool writeXlsxExport(const QString &path, const std::vector<ExportRow> &rows, QString *error)
@@ -265,7 +275,7 @@ bool writeXlsxExport(const QString &path, const std::vector<ExportRow> &rows, QS
     std::unique_ptr<lxw_workbook, WorkbookCloser> book(workbook_new_opt(tempName.constData(), &options));
     if (!book)
         return fail(lxwText(LXW_ERROR_MEMORY_MALLOC_FAILED));
-    lxw_worksheet *sheet = workbook_add_worksheet(book.get(), nullptr);
+    lxw_worksheet *sheet = workbook_add_worksheet(book.get(), kSheetName);
     lxw_format *bold = workbook_add_format(book.get());
     lxw_format *text = workbook_add_format(book.get());
     lxw_format *time = workbook_add_format(book.get());

@@ -1,6 +1,7 @@
 #pragma once
-// The visit list as an Excel workbook (.xlsx, written by libxlsxwriter): the
-// header and rows of the tab-separated export plus the stay, with every text
+// The visit list as an Excel workbook (.xlsx, written by libxlsxwriter) in
+// one sheet "来访记录": the header and rows of the tab-separated export plus
+// the stay and the companions' names, with every text
 // (ID and phone numbers, birth dates included) in a text cell, entry and leave
 // times in date-time cells, a bold frozen header row and fitted columns.
 //
@@ -21,21 +22,27 @@ enum class ExportFileType { TabText, Workbook };
 // The dialog's filter text of each type, and the type of a filter text (the
 // tab-separated text for anything unknown).
 QString exportFilterText(ExportFileType type);
-QString exportFilters(); // both, for the dialog, tab-separated text first
+QString exportFilters(); // both, for the dialog, the workbook first
 ExportFileType exportTypeOfFilter(const QString &filter);
+
+// The message after an export: the file, the number of rows, and whether it
+// is opened (the desktop has no program for it: it is not).
+QString exportDoneText(const QString &path, int rows, bool opened);
 
 // The chosen name with ".xlsx" appended unless it already ends in ".xlsx" in
 // any letter case (and is longer than those five characters).
 QString xlsxFileName(const QString &chosen);
 
-// One exported row: the visit and its stay text as the list shows it.
+// One exported row: the visit, its stay text as the list shows it and the
+// names of its companions (the titles of its companion photos).
 struct ExportRow {
     const visitInfo *visit = nullptr;
     QString stay;
+    QStringList companionNames;
 };
 
 // The column titles of the workbook: the tab-separated export's fifteen, then
-// "停留时间".
+// "停留时间" and "随行人员" (the names, joined by "、").
 QStringList xlsxHeader();
 
 // Writes the workbook to `path`. An earlier file there stays whole unless the
