@@ -3,7 +3,7 @@
 #include "ColumnSort.h"
 #include "DataFolder.h"
 #include "DeskDateTime.h"
-#include "Option.h"
+#include "DeskOption.h"
 #include "Reporter.h"
 #include "Storemanage_audit.h"
 #include "Storemanage_visit.h"
