@@ -3,7 +3,7 @@
 // drawing the view) with the store's listVisits alone for the same rows, and
 // prints the ratio of the two.
 #include "DataFolder.h"
-#include "Option.h"
+#include "DeskOption.h"
 #include "Reporter.h"
 #include "Store.h"
 #include "TFormgate1.h"

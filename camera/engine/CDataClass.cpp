@@ -1,6 +1,7 @@
 #include "CDataClass.h"
 
 #include "BinaryStream.h"
+#include "FolderPath.h"
 #include "LibraryError.h"
 #include "SafeFile.h"
 
@@ -86,10 +87,7 @@ bool readFont(ByteReader &in, LogFont &f)
 void CDataClass::load(int cameraNumber, const QString &userFolder)
 {
     m_CameraNumber = cameraNumber;
-    QString folder = userFolder;
-    if (!folder.isEmpty() && !folder.endsWith(u'/'))
-        folder += u'/';
-    m_FileName = folder + QString::number(cameraNumber) + QStringLiteral(".bin");
+    m_FileName = vq::withTrailingSlash(userFolder) + QString::number(cameraNumber) + QStringLiteral(".bin");
     if (!QFileInfo(m_FileName).isFile())
         return;
     if (auto bytes = readWholeFile(m_FileName))
@@ -270,9 +268,7 @@ QString CDataClass::datedFolder(const QString &root, int cameraNumber, const QDa
 {
     const QString dated = QString::asprintf("%02d/%04d%02d%02d", cameraNumber, date.year(), date.month(), date.day())
         + suffix;
-    if (root.endsWith(u'/'))
-        return root + dated;
-    return root + u'/' + dated;
+    return vq::joinPath(root, dated);
 }
 
 namespace {
@@ -284,16 +280,10 @@ QString makeFolder(const QString &folder)
         if (!QFileInfo(folder).isDir())
             throw LibraryError(QString::fromLatin1(kTempDirError));
     }
-    return folder + u'/';
+    return vq::withTrailingSlash(folder);
 }
 
 } // namespace
-
-QString CDataClass::alarmOrTimingFolder(const QDateTime &when, bool alarm) const
-{
-    return makeFolder(datedFolder(m_ImgDir_root, m_CameraNumber, when.date(),
-                                  alarm ? QStringLiteral("AlarmCapture") : QStringLiteral("TimingCapture")));
-}
 
 QString CDataClass::recordFolder(const QDateTime &when) const
 {

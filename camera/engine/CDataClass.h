@@ -127,11 +127,9 @@ public:
     QByteArray toBytes() const;
     void loadFromBytes(const QByteArray &bytes);
 
-    // Snapshot folder for `when`: root + "NN/yyyyMMddAlarmCapture/" (alarm)
-    // or "...TimingCapture/", created when missing. Throws
-    // LibraryError("Cannot create temp directory.") when it cannot be made.
-    QString alarmOrTimingFolder(const QDateTime &when, bool alarm) const;
-    // Recording folder: m_CapDir_root + "NN/yyyyMMddRecord/", as above.
+    // Recording folder for `when`: m_CapDir_root + "NN/yyyyMMddRecord/",
+    // created when missing. Throws LibraryError("Cannot create temp
+    // directory.") when it cannot be made.
     QString recordFolder(const QDateTime &when) const;
     // 1 for "mms:"/"http:" addresses, 2 for "screen" (any case), else 0.
     int sourceKind() const;

@@ -58,8 +58,6 @@ QString COverlayController::TimeText(int format, const QDateTime &when)
 
 bool COverlayController::renderMask(const QString &text, const LogFont &font, bool armed, TextMask &out) const
 {
-    if (!MayRender())
-        return false;
     if (!armed)
         return renderTextMask(text, nullptr, out);
     if (!textRenderingAvailable())
@@ -184,22 +182,6 @@ void COverlayController::DrawTime(VideoFrame &frame)
     paintMask(frame, s.x, s.y);
 }
 
-void COverlayController::PaintName(VideoFrame &frame)
-{
-    const Placement p = readNamePlacement();
-    std::lock_guard guard(m_DrawLock);
-    useColor(p.r, p.g, p.b);
-    paintMask(frame, p.x, p.y);
-}
-
-void COverlayController::PaintTime(VideoFrame &frame)
-{
-    const TimeSettings s = readTimeSettings();
-    std::lock_guard guard(m_DrawLock);
-    useColor(s.r, s.g, s.b);
-    paintMask(frame, s.x, s.y);
-}
-
 void COverlayController::useColor(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
     // A colour the panel wrote into the record shows on the next frame.
@@ -239,12 +221,6 @@ void COverlayController::createWriter(std::uint8_t r, std::uint8_t g, std::uint8
     m_pPixel = createPixelWriter(m_PixelFormat);
     if (m_pPixel)
         m_pPixel->SetColor(r, g, b);
-}
-
-void COverlayController::CreatePixelWriter()
-{
-    std::lock_guard guard(m_DrawLock);
-    m_pPixel = createPixelWriter(m_PixelFormat);
 }
 
 void COverlayController::CreateNameWriter()
@@ -337,14 +313,6 @@ void COverlayController::SetNameColor(std::uint8_t r, std::uint8_t g, std::uint8
     m_Record.m_NameColorR = r;
     m_Record.m_NameColorG = g;
     m_Record.m_NameColorB = b;
-}
-
-void COverlayController::SetTimeColor(std::uint8_t r, std::uint8_t g, std::uint8_t b)
-{
-    auto guard = lockRecord();
-    m_Record.m_TimeColorR = r;
-    m_Record.m_TimeColorG = g;
-    m_Record.m_TimeColorB = b;
 }
 
 } // namespace quorvel

@@ -41,14 +41,10 @@ public:
     void DrawTime(VideoFrame &frame);
     void ArmTime();
     void StopTime();
-    bool MayRender() const { return true; }
-    void CreatePixelWriter();
     void CreateNameWriter();
     void CreateTimeWriter();
     void ResetNameFontAngles();
     void ResetTimeFontAngles();
-    void PaintName(VideoFrame &frame);
-    void PaintTime(VideoFrame &frame);
 
     void SetNamePixelFormat(int format);
     void SetTimePixelFormat(int format);
@@ -58,7 +54,6 @@ public:
     void ArmTimeFonts();
     // Store the colour in the record; the next frame shows it.
     void SetNameColor(std::uint8_t r, std::uint8_t g, std::uint8_t b);
-    void SetTimeColor(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
     // The time text of a layout (0 to 3); empty for any other layout.
     static QString TimeText(int format, const QDateTime &when);
@@ -68,7 +63,6 @@ public:
         std::lock_guard guard(m_DrawLock);
         return m_Prepared;
     }
-    int paintMode() const { return m_PaintMode; }
     // A copy of the current mask (tests).
     TextMask mask() const
     {
@@ -113,7 +107,6 @@ private:
     // In the order of the class's description.
     std::unique_ptr<CBasePixel> m_pPixel;
     bool m_Prepared = false;
-    const int m_PaintMode = 1;  // text pixels in the text colour
     TextMask m_Mask;
     bool m_Armed = false;
     std::uint8_t m_PixelFormat = 0;

@@ -4,6 +4,7 @@
 #include "CameraEventRecordFill.h"
 #include "CameraMessenger.h"
 #include "EngineLog.h"
+#include "FolderPath.h"
 #include "LibReporter.h"
 #include "LibraryError.h"
 #include "Option.h"
@@ -73,14 +74,11 @@ CSampleGrabberCB::SnapshotTarget CSampleGrabberCB::snapshotTarget(const QDateTim
     }
     const QString ext = m_pRecord->m_GraphFormat == 1 ? QStringLiteral(".bmp") : QStringLiteral(".jpg");
     if (fixed && !fixedName.isEmpty()) {
-        if (!root.endsWith(QLatin1Char('/')))
-            root += QLatin1Char('/');
+        root = vq::withTrailingSlash(root);
         return {root, root + fixedName + ext};
     }
-    QString folder = CDataClass::datedFolder(root, m_pRecord->m_CameraNumber, now.date(),
-                                             alarm ? QStringLiteral("AlarmCapture") : QStringLiteral("TimingCapture"));
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
+    const QString folder = vq::withTrailingSlash(CDataClass::datedFolder(
+        root, m_pRecord->m_CameraNumber, now.date(), alarm ? QStringLiteral("AlarmCapture") : QStringLiteral("TimingCapture")));
     const QDate d = now.date();
     const QTime t = now.time();
     const QString name = QString::asprintf("%04d-%02d-%02d %02d%02d%02d%03d", d.year(), d.month(), d.day(),

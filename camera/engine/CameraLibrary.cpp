@@ -2,6 +2,7 @@
 
 #include "DeviceEnum.h"
 #include "EngineLog.h"
+#include "FolderPath.h"
 #include "GstPtr.h"
 #include "LibReporter.h"
 #include "LibraryError.h"
@@ -27,10 +28,8 @@ int CameraLibrary::Init(OptionEnvironment env)
     // A second Init would otherwise leave the first options object and its
     // running cameras unreachable.
     release();
-    QString userFolder = env.userFolder.isEmpty() ? defaultUserFolder() : env.userFolder;
-    if (!userFolder.endsWith(QLatin1Char('/')))
-        userFolder += QLatin1Char('/');
-    m_option = std::make_unique<Option>(userFolder + QStringLiteral("qxCamera.ini"), std::move(env));
+    const QString userFolder = env.userFolder.isEmpty() ? defaultUserFolder() : env.userFolder;
+    m_option = std::make_unique<Option>(vq::joinPath(userFolder, QStringLiteral("qxCamera.ini")), std::move(env));
     try {
         m_option->createUserFolder();
     } catch (const LibraryError &e) {

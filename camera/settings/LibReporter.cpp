@@ -48,38 +48,6 @@ void setLibReporter(LibReporter *r)
     g_reporter.store(r ? r : &g_stderrReporter, std::memory_order_release);
 }
 
-void LibMessageQueue::report(Kind kind, const QString &text)
-{
-    std::function<void()> wake;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_messages.push_back({kind, text});
-        wake = m_onQueued;
-    }
-    if (wake)
-        wake();
-}
-
-QList<LibReporter::Message> LibMessageQueue::takeAll()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    QList<Message> out;
-    out.swap(m_messages);
-    return out;
-}
-
-int LibMessageQueue::pending() const
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    return int(m_messages.size());
-}
-
-void LibMessageQueue::setOnQueued(std::function<void()> onQueued)
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_onQueued = std::move(onQueued);
-}
-
 void RecordingLibReporter::report(Kind kind, const QString &text)
 {
     {

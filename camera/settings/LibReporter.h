@@ -6,7 +6,7 @@
 // Messages are raised on the UI thread and on streaming and upload threads
 // alike, so every reporter must accept report() from any thread. A reporter
 // that shows boxes should queue the message and show it from the UI thread
-// (LibMessageQueue below does the queueing).
+// (BoxReporter of the camera windows does so).
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -49,25 +49,6 @@ inline void reportErrorBox(const QString &text) { libReporter().report(LibReport
 inline void reportPlayCap(const QString &text) { libReporter().report(LibReporter::Kind::PlayCap, text); }
 inline void reportPlain(const QString &text) { libReporter().report(LibReporter::Kind::Plain, text); }
 inline void reportException(const QString &text) { libReporter().report(LibReporter::Kind::Exception, text); }
-
-// Thread-safe queue of messages for delivery on the UI thread: any thread
-// reports, the UI thread takes the messages and shows them. `onQueued` (set by
-// the UI layer, e.g. a QMetaObject::invokeMethod with a queued connection) is
-// called after each message is queued, on the reporting thread, without the
-// queue lock held.
-class LibMessageQueue : public LibReporter {
-public:
-    void report(Kind kind, const QString &text) override;
-    // Removes and returns every queued message, oldest first.
-    QList<Message> takeAll();
-    int pending() const;
-    void setOnQueued(std::function<void()> onQueued);
-
-private:
-    mutable std::mutex m_lock;
-    QList<Message> m_messages;
-    std::function<void()> m_onQueued;
-};
 
 // Keeps every message for tests; safe to use from several threads.
 class RecordingLibReporter : public LibReporter {

@@ -1,11 +1,14 @@
 #include "Option.h"
 
+#include "FolderPath.h"
 #include "IniFile.h"
 #include "InstallDirs.h"
+#include "LeadingNumber.h"
 #include "LibReporter.h"
 #include "LibraryError.h"
 #include "SafeFile.h"
 #include "SoundPlayer.h"
+#include "StoredDateTime.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,7 +16,6 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 namespace quorvel {
@@ -24,13 +26,6 @@ const char *const kLanguageFiles[15] = {
     "LangEN", "LangCN", "LangTW", "LangJAN", "LangESP", "LangFR", "LangITA", "LangGER",
     "LangRUS", "LangKOR", "LangTH", "LangAR", "LangPOR", "LangMY", "LangVN",
 };
-
-QString withSlash(const QString &folder)
-{
-    if (folder.isEmpty() || folder.endsWith(u'/'))
-        return folder;
-    return folder + u'/';
-}
 
 QStringList readLines(const QString &path)
 {
@@ -49,20 +44,9 @@ bool writeLines(const QString &path, const QStringList &lines)
     return false;
 }
 
-// The short date format "yyyy-MM-dd", read as leniently as the framework
-// does: year, month and day as numbers between the separators ("2000-1-1").
-QDate parseShortDate(const QString &text, const QDate &fallback)
-{
-    const QStringList parts = text.trimmed().split(u'-');
-    if (parts.size() != 3)
-        return fallback;
-    bool okY = false, okM = false, okD = false;
-    const int y = parts[0].trimmed().toInt(&okY);
-    const int m = parts[1].trimmed().toInt(&okM);
-    const int d = parts[2].trimmed().toInt(&okD);
-    const QDate date(y, m, d);
-    return okY && okM && okD && date.isValid() ? date : fallback;
-}
+// The short date format "yyyy-MM-dd" ("2000-1-1" too), through the one
+// date reader; `fallback` when it does not read.
+QDate parseShortDate(const QString &text, const QDate &fallback) { return vq::readDate(text).value_or(fallback); }
 
 // The language files: "lang/" beside the program (a build tree keeps
 // everything in one folder), else beside this library, else where the
@@ -71,7 +55,7 @@ QDate parseShortDate(const QString &text, const QDate &fallback)
 // every text stays empty.
 QString defaultLangFolder(const QString &program)
 {
-    const QString beside = withSlash(program) + QStringLiteral("lang/");
+    const QString beside = vq::withTrailingSlash(program) + QStringLiteral("lang/");
     if (QFileInfo(beside).isDir())
         return beside;
     const QString library = vq::folderOfCode(reinterpret_cast<const void *>(&defaultLangFolder));
@@ -79,7 +63,7 @@ QString defaultLangFolder(const QString &program)
         return beside;
     for (const QString &folder : {library + QStringLiteral("/lang"), vq::installedLanguageFolder(library)})
         if (QFileInfo(folder).isDir())
-            return withSlash(folder);
+            return vq::withTrailingSlash(folder);
     return beside;
 }
 
@@ -92,13 +76,13 @@ QString defaultUserFolder()
         docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (docs.isEmpty())
         docs = QDir::homePath() + QStringLiteral("/Documents");
-    return withSlash(docs) + QStringLiteral("Vondrel Files/");
+    return vq::withTrailingSlash(docs) + QStringLiteral("Vondrel Files/");
 }
 
 QString programFolder()
 {
     const QString folder = vq::runningProgramFolder();
-    return withSlash(folder.isEmpty() ? QDir::currentPath() : folder);
+    return vq::withTrailingSlash(folder.isEmpty() ? QDir::currentPath() : folder);
 }
 
 Option::Option(const QString &path, OptionEnvironment env) : m_env(std::move(env))
@@ -106,10 +90,10 @@ Option::Option(const QString &path, OptionEnvironment env) : m_env(std::move(env
     // 1. Defaults (the member initialisers hold the rest).
     langIndex = 1;
     iniPath = path;
-    m_userFolder = withSlash(m_env.userFolder.isEmpty() ? defaultUserFolder() : m_env.userFolder);
+    m_userFolder = vq::withTrailingSlash(m_env.userFolder.isEmpty() ? defaultUserFolder() : m_env.userFolder);
     const QString program = m_env.programFolder.isEmpty() ? programFolder() : m_env.programFolder;
-    mediaFolder = program.endsWith(u'/') ? program + QStringLiteral("media/") : program + QStringLiteral("/media/");
-    m_langFolder = withSlash(m_env.langFolder.isEmpty() ? defaultLangFolder(program) : m_env.langFolder);
+    mediaFolder = vq::joinPath(program, QStringLiteral("media/"));
+    m_langFolder = vq::withTrailingSlash(m_env.langFolder.isEmpty() ? defaultLangFolder(program) : m_env.langFolder);
 
     // 2.-3.
     loadSettings();
@@ -422,25 +406,7 @@ bool Option::isTrue(const QString &flagText)
     return ok && n != 0;
 }
 
-int Option::lenientInt(const QString &text)
-{
-    qsizetype i = 0;
-    while (i < text.size() && text.at(i).isSpace())
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text.at(i) == u'-' || text.at(i) == u'+')) {
-        negative = text.at(i) == u'-';
-        ++i;
-    }
-    long long value = 0;
-    while (i < text.size() && text.at(i) >= u'0' && text.at(i) <= u'9') {
-        value = value * 10 + (text.at(i).unicode() - u'0');
-        if (value > INT_MAX)
-            value = INT_MAX; // saturate instead of wrapping
-        ++i;
-    }
-    return int(negative ? -value : value);
-}
+int Option::lenientInt(const QString &text) { return vq::leadingIntOr(text, 0); }
 
 SoundPlayer &Option::soundPlayer()
 {

@@ -160,7 +160,8 @@ public:
 
     // The framework's text-to-boolean conversion used on flag texts.
     static bool isTrue(const QString &flagText);
-    // Leading digits count, no digits reads 0 ("12ab" -> 12, "x" -> 0).
+    // The one leading-number reader (LeadingNumber.h), no digits reads 0
+    // ("12ab" -> 12, "x" -> 0).
     static int lenientInt(const QString &text);
 
     // The line lists "device.bin" and "SoruceUrl.bin": one entry per line

@@ -71,7 +71,6 @@ void HostVideoView::paintEvent(QPaintEvent *)
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(rect(), image);
         gst_video_frame_unmap(&frame);
-        ++m_painted;
     } else {
         painter.fillRect(rect(), Qt::black);
     }

@@ -27,7 +27,6 @@ class HostVideoView : public QWidget {
     Q_OBJECT
 public:
     HostVideoView(QWidget *host, std::shared_ptr<FrameSlot> slot);
-    int paintedFrames() const { return m_painted; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -35,7 +34,6 @@ protected:
 
 private:
     std::shared_ptr<FrameSlot> m_slot;
-    int m_painted = 0;
 };
 
 // The camera's display: hands frames to the view and asks it to repaint,

@@ -106,7 +106,6 @@ Q_SIGNALS:
 private:
     void setWorking(bool on);
     void finishStep();
-    void listInto(QTreeWidgetItem *node, const QString &path);
     void waitForSnapshot(int waitsLeft, std::uint64_t before);
     template <typename Step, typename Done>
     void runOnWorker(Step step, Done done);

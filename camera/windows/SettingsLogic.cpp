@@ -2,6 +2,7 @@
 
 #include "BroadcastProfile.h"
 #include "CAutoFont.h"
+#include "StoredDateTime.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -196,8 +197,8 @@ QStringList scheduleRowTexts(const ScheduleEntry &entry, const TextLookup &text)
 bool spanOverlaps(QTime n, QTime m, const std::vector<ScheduleEntry> &existing)
 {
     for (const ScheduleEntry &e : existing) {
-        const QTime s = QTime::fromString(e.startText(), QStringLiteral("hh:mm:ss"));
-        const QTime t = QTime::fromString(e.endText(), QStringLiteral("hh:mm:ss"));
+        const QTime s = vq::readTime(e.startText()).value_or(QTime());
+        const QTime t = vq::readTime(e.endText()).value_or(QTime());
         if (!s.isValid() || !t.isValid())
             continue;
         if ((s <= n && n <= t) || (s <= m && m <= t) || (n <= s && s <= m) || (n <= t && t <= m))

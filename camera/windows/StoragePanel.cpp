@@ -4,6 +4,7 @@
 
 #include "CDataClass.h"
 #include "DeviceEnum.h"
+#include "FolderPath.h"
 #include "MediaPanelRules.h"
 #include "Option.h"
 #include "PanelWidgets.h"
@@ -41,12 +42,7 @@ QCheckBox *checkBox(const QString &text, const QString &name, QWidget *parent)
 }
 
 // A folder as the records keep it: with a trailing "/".
-QString folderText(QString folder)
-{
-    if (!folder.isEmpty() && !folder.endsWith(u'/'))
-        folder += u'/';
-    return folder;
-}
+QString folderText(const QString &folder) { return vq::withTrailingSlash(folder); }
 
 // The stored name when nothing is selected: an absent name stays as it is.
 QString chosenName(const QComboBox *list, const QString &stored)

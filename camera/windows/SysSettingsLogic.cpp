@@ -1,5 +1,7 @@
 #include "SysSettingsLogic.h"
 
+#include "StoredDateTime.h"
+
 namespace quorvel {
 
 std::optional<bool> readFlag(const QString &text)
@@ -21,24 +23,9 @@ QString notABooleanText(const QString &option, const QString &text)
     return QStringLiteral("选项 %1 的值 \"%2\" 不是有效的布尔值（应为 True、False 或数字）").arg(option, text);
 }
 
-std::optional<QDate> readStoredDate(const QString &text)
-{
-    const QDate d = QDate::fromString(text.trimmed(), QStringLiteral("yyyy-MM-dd"));
-    if (!d.isValid())
-        return std::nullopt;
-    return d;
-}
+std::optional<QDate> readStoredDate(const QString &text) { return vq::readDate(text); }
 
-std::optional<QTime> readStoredTime(const QString &text)
-{
-    const QString t = text.trimmed();
-    for (const char *format : {"HH:mm:ss", "H:mm:ss", "HH:mm", "H:mm"}) {
-        const QTime time = QTime::fromString(t, QLatin1String(format));
-        if (time.isValid())
-            return time;
-    }
-    return std::nullopt;
-}
+std::optional<QTime> readStoredTime(const QString &text) { return vq::readTime(text); }
 
 QStringList hookKeyNames()
 {

@@ -20,7 +20,8 @@ inline QString flagText(bool on) { return on ? QStringLiteral("True") : QStringL
 // The message for a flag text that does not read.
 QString notABooleanText(const QString &option, const QString &text);
 
-// The power-off day, stored as "yyyy-MM-dd".
+// The power-off day, stored as "yyyy-MM-dd" ("2024-1-5" also reads; the one
+// date reader, StoredDateTime.h).
 std::optional<QDate> readStoredDate(const QString &text);
 inline QString storedDateText(QDate day) { return day.toString(QStringLiteral("yyyy-MM-dd")); }
 // The power-off time, stored as "HH:mm:ss" ("H:mm:ss" and "HH:mm" also read).

@@ -5,8 +5,6 @@
 #include "Option.h"
 #include "SysSettingsLogic.h"
 
-#include <QFileInfo>
-
 namespace quorvel {
 namespace {
 
@@ -15,18 +13,9 @@ void anchor() {}
 
 QStringList defaultLocations()
 {
-    const QString beside = vq::folderOfCode(reinterpret_cast<const void *>(&anchor)) + QStringLiteral("/libWinLock.so");
-    const QString program = vq::runningProgramFolder() + QStringLiteral("/libWinLock.so");
-    const QString standin =
-        vq::installedStandinFolder(vq::runningProgramFolder()) + QStringLiteral("/libWinLock.so");
-    QStringList places;
-    for (const QString &p : {beside, program})
-        if (!places.contains(p) && QFileInfo::exists(p))
-            places << p;
-    places << QStringLiteral("WinLock");
-    if (!places.contains(standin) && QFileInfo::exists(standin))
-        places << standin;
-    return places;
+    const QString beside = vq::folderOfCode(reinterpret_cast<const void *>(&anchor));
+    return vq::RuntimeLibrary::usualPlaces(QStringLiteral("libWinLock.so"), QStringLiteral("WinLock"),
+                                           {beside, vq::runningProgramFolder()});
 }
 
 } // namespace
@@ -54,17 +43,8 @@ void WinLockLibrary::load()
     if (m_tried)
         return;
     m_tried = true;
-    const QStringList places = m_locations.isEmpty() ? defaultLocations() : m_locations;
-    for (const QString &place : places) {
-        m_lib.setFileName(place);
-        if (m_lib.load())
-            break;
-        if (m_loadError.isEmpty())
-            m_loadError = m_lib.errorString();
-    }
-    if (!m_lib.isLoaded())
+    if (!m_lib.load(m_locations.isEmpty() ? defaultLocations() : m_locations))
         return;
-    m_loadError.clear();
     for (int i = 0; i < kEntries; ++i)
         m_fn[i] = reinterpret_cast<SwitchFn>(m_lib.resolve(entryName(static_cast<Entry>(i))));
 }
@@ -75,14 +55,11 @@ QString WinLockLibrary::problemText() const
         return {};
     if (!m_lib.isLoaded())
         return QStringLiteral("找不到桌面锁定库 libWinLock.so，隐藏桌面、任务栏和禁用任务管理器、任务切换的设置不起作用（%1）")
-            .arg(m_loadError);
-    QStringList missing;
-    for (int i = 0; i < kEntries; ++i)
-        if (!m_fn[i])
-            missing << QString::fromLatin1(entryName(static_cast<Entry>(i)));
+            .arg(m_lib.loadError());
+    const QStringList missing = m_lib.missingEntryPoints();
     if (!missing.isEmpty())
         return QStringLiteral("桌面锁定库 %1 缺少入口 %2，这些开关不起作用")
-            .arg(m_lib.fileName(), missing.join(QStringLiteral(", ")));
+            .arg(m_lib.loadedPath(), missing.join(QStringLiteral(", ")));
     return {};
 }
 

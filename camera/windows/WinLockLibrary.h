@@ -4,7 +4,8 @@
 // once.
 #pragma once
 
-#include <QLibrary>
+#include "RuntimeLibrary.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -39,10 +40,9 @@ public:
 private:
     void load();
     QStringList m_locations;
-    QLibrary m_lib;
+    vq::RuntimeLibrary m_lib;
     bool m_tried = false;
     bool m_told = false;
-    QString m_loadError;
     using SwitchFn = void (*)(std::int32_t);
     SwitchFn m_fn[kEntries] = {};
 };

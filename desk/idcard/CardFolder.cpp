@@ -1,5 +1,7 @@
 #include "CardFolder.h"
 
+#include "FolderPath.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -7,10 +9,7 @@ namespace vondrel {
 
 QString cardFolder(const QString &dataFolder)
 {
-    QString f = dataFolder;
-    if (!f.endsWith(u'/'))
-        f += u'/';
-    return f + QStringLiteral("card/");
+    return vq::joinPath(dataFolder, QStringLiteral("card/"));
 }
 
 bool enterCardFolder(const QString &dataFolder, QString *error)
@@ -31,10 +30,7 @@ bool enterCardFolder(const QString &dataFolder, QString *error)
 
 QString cardFilesFolder()
 {
-    QString f = QDir::currentPath();
-    if (!f.endsWith(u'/'))
-        f += u'/';
-    return f;
+    return vq::withTrailingSlash(QDir::currentPath());
 }
 
 QString cardPhotoPath()

@@ -1,5 +1,6 @@
 #include "CardText.h"
 #include "CardFolder.h"
+#include "FolderPath.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,11 +75,6 @@ QString trimBlanks(const QString &s)
 QString dottedDate(const QString &d)
 {
     return d.mid(0, 4) + u'.' + d.mid(4, 2) + u'.' + d.mid(6, 2);
-}
-
-QString withSlash(const QString &folder)
-{
-    return folder.endsWith(u'/') ? folder : folder + u'/';
 }
 
 } // namespace
@@ -188,7 +184,7 @@ bool decodeCardRecord(const QByteArray &bytes, ICR &record)
 
 bool decodeCardText(const QString &folder, ICR &record, QString *displayText)
 {
-    QFile file(withSlash(folder) + QStringLiteral("wz.txt"));
+    QFile file(vq::joinPath(folder, QStringLiteral("wz.txt")));
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return false;
     // The reader writes 256 bytes; a far larger file is not a card record,
@@ -207,7 +203,7 @@ bool decodeCardText(ICR &record, QString *displayText)
 
 void clearCardFiles(const QString &folder)
 {
-    const QString f = withSlash(folder);
+    const QString f = vq::withTrailingSlash(folder);
     for (const char *name : {"zp.bmp", "xp.wlt", "wz.txt"})
         QFile::remove(f + QLatin1String(name));
 }

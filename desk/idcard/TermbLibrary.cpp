@@ -2,57 +2,20 @@
 
 #include "InstallDirs.h"
 
-#include <QFileInfo>
-
 namespace vondrel {
-namespace {
-
-// Where the reader library is looked for, in order: "libtermb.so" beside the
-// program (a build tree, or a vendor library dropped there), "termb" through
-// the system's library search (a vendor library installed on the machine),
-// then the installed stand-in, which a site with real readers leaves out.
-QStringList defaultLocations()
-{
-    const QString program = vq::runningProgramFolder();
-    const QString beside = program + QStringLiteral("/libtermb.so");
-    const QString standin = vq::installedStandinFolder(program) + QStringLiteral("/libtermb.so");
-    QStringList places;
-    if (QFileInfo::exists(beside))
-        places << beside;
-    places << QStringLiteral("termb");
-    if (standin != beside && QFileInfo::exists(standin))
-        places << standin;
-    return places;
-}
-
-} // namespace
 
 TermbLibrary::TermbLibrary(const QString &location)
 {
-    const QStringList places = location.isEmpty() ? defaultLocations() : QStringList{location};
-    for (const QString &place : places) {
-        m_fileName = place;
-        m_lib.setFileName(place);
-        if (m_lib.load())
-            break;
-        // The first failure says most (the library beside the program, or
-        // the system's "termb" when nothing else is there).
-        if (m_loadError.isEmpty())
-            m_loadError = m_lib.errorString();
-    }
-    if (!m_lib.isLoaded())
+    const QStringList places = location.isEmpty()
+        ? vq::RuntimeLibrary::usualPlaces(QStringLiteral("libtermb.so"), QStringLiteral("termb"),
+                                          {vq::runningProgramFolder()})
+        : QStringList{location};
+    if (!m_lib.load(places))
         return;
-    m_loadError.clear();
-    auto find = [this](const char *name) {
-        QFunctionPointer f = m_lib.resolve(name);
-        if (!f)
-            m_missing << QString::fromLatin1(name);
-        return f;
-    };
-    m_initComm = reinterpret_cast<InitCommFn>(find("InitComm"));
-    m_getSamId = reinterpret_cast<GetSAMIDFn>(find("GetSAMID"));
-    m_authenticate = reinterpret_cast<AuthenticateFn>(find("Authenticate"));
-    m_readContent = reinterpret_cast<ReadContentFn>(find("Read_Content"));
+    m_initComm = reinterpret_cast<InitCommFn>(m_lib.resolve("InitComm"));
+    m_getSamId = reinterpret_cast<GetSAMIDFn>(m_lib.resolve("GetSAMID"));
+    m_authenticate = reinterpret_cast<AuthenticateFn>(m_lib.resolve("Authenticate"));
+    m_readContent = reinterpret_cast<ReadContentFn>(m_lib.resolve("Read_Content"));
 }
 
 TermbLibrary::~TermbLibrary() { unload(); }
@@ -63,16 +26,15 @@ void TermbLibrary::unload()
     m_getSamId = nullptr;
     m_authenticate = nullptr;
     m_readContent = nullptr;
-    if (m_lib.isLoaded())
-        m_lib.unload();
+    m_lib.unload();
 }
 
 QString TermbLibrary::problemText() const
 {
     if (!isLoaded())
         return QStringLiteral("找不到读卡器库 termb (libtermb.so)，不能读卡");
-    if (!m_missing.isEmpty())
-        return QStringLiteral("读卡器库缺少入口 %1，不能读卡").arg(m_missing.join(QStringLiteral(", ")));
+    if (!missingEntryPoints().isEmpty())
+        return QStringLiteral("读卡器库缺少入口 %1，不能读卡").arg(missingEntryPoints().join(QStringLiteral(", ")));
     return {};
 }
 

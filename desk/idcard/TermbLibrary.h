@@ -2,7 +2,8 @@
 // The card reader vendor library "termb" (libtermb.so), loaded by name at run
 // time. The object holds the library loaded for its own lifetime, as the reader
 // window does for its lifetime.
-#include <QLibrary>
+#include "RuntimeLibrary.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -29,16 +30,16 @@ public:
 
     bool isLoaded() const { return m_lib.isLoaded(); }
     // Every entry point found: the reader can be driven.
-    bool isUsable() const { return isLoaded() && m_missing.isEmpty(); }
+    bool isUsable() const { return isLoaded() && m_lib.missingEntryPoints().isEmpty(); }
     // Entry points the loaded library lacks, in lookup order.
-    QStringList missingEntryPoints() const { return m_missing; }
+    QStringList missingEntryPoints() const { return m_lib.missingEntryPoints(); }
     // The loader's own error text when loading failed.
-    QString loadError() const { return m_loadError; }
+    QString loadError() const { return m_lib.loadError(); }
     // A plain Chinese sentence for the status bar when the library cannot be
     // used; empty when it can.
     QString problemText() const;
     // The file the loader was asked for (the one that loaded, when any did).
-    QString fileName() const { return m_fileName; }
+    QString fileName() const { return m_lib.fileName(); }
 
     // Port scan: serial ports 1 to 4, then USB ports 1001 to 1004; the first
     // port whose InitComm returns 1, or 0 when none answers.
@@ -55,10 +56,7 @@ public:
     void unload();
 
 private:
-    QLibrary m_lib;
-    QString m_fileName;
-    QString m_loadError;
-    QStringList m_missing;
+    vq::RuntimeLibrary m_lib;
     InitCommFn m_initComm = nullptr;
     GetSAMIDFn m_getSamId = nullptr;
     AuthenticateFn m_authenticate = nullptr;

@@ -1,22 +1,13 @@
 #include "DataFolder.h"
 
+#include "FolderPath.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 namespace vondrel {
-
-namespace {
-
-QString withSlash(QString path)
-{
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    return path;
-}
-
-} // namespace
 
 QString documentsFolder()
 {
@@ -33,7 +24,7 @@ QString documentsFolder()
 
 QString filesFolder()
 {
-    return withSlash(documentsFolder()) + QStringLiteral("Vondrel Files/");
+    return vq::withTrailingSlash(documentsFolder()) + QStringLiteral("Vondrel Files/");
 }
 
 QString tempFolder()
@@ -43,7 +34,7 @@ QString tempFolder()
 
 bool makeWorkFolders(const QString &dataFolder)
 {
-    const QString data = withSlash(dataFolder);
+    const QString data = vq::withTrailingSlash(dataFolder);
     const QString temp = data + QStringLiteral("temp/");
     for (const QString &folder : {data, temp}) {
         if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())

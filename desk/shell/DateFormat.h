@@ -17,9 +17,10 @@ QString dateTimeFormat();     // "yyyy-MM-dd hh:mm:ss"
 
 QString dateToStr(const QDate &d);              // "2011-03-05"
 QString dateTimeToStr(const QDateTime &t);      // "2011-03-05 08:07:09"
-// Lenient parsing of the stored texts: "2011-03-05", "2011-3-5",
-// "2011-03-05 08:07:09", "2011-03-05 8:07", surrounding blanks allowed.
-// An invalid QDate / QDateTime when the text does not parse.
+// The stored texts read by the one date-time reader (StoredDateTime.h):
+// "2011-03-05", "2011-3-5", "2011-03-05 08:07:09", "2011-03-05 8:07",
+// surrounding blanks allowed. An invalid QDate / QDateTime when the text
+// does not read.
 QDate strToDate(const QString &text);
 QDateTime strToDateTime(const QString &text);
 

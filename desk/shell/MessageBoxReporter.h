@@ -14,7 +14,6 @@ public:
     // Once the program is asked to end, no box may hold it up: messages then
     // go to stderr only and questions are answered no.
     void setBoxesShown(bool shown) { m_boxes = shown; }
-    bool boxesShown() const { return m_boxes; }
 
 private:
     bool m_boxes = true;

@@ -1,6 +1,6 @@
 #include "TFormbase.h"
 
-#include "Option.h"
+#include "DeskOption.h"
 
 #include <QCloseEvent>
 #include <QFont>

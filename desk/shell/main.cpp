@@ -6,7 +6,7 @@
 #include "DateFormat.h"
 #include "MainWindowFactory.h"
 #include "MessageBoxReporter.h"
-#include "Option.h"
+#include "DeskOption.h"
 #include "QtChineseTranslation.h"
 #include "Reporter.h"
 #include "SingleInstance.h"

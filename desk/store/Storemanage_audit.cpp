@@ -1,6 +1,6 @@
 #include "Storemanage_audit.h"
 
-#include "Option.h"
+#include "DeskOption.h"
 #include "Reporter.h"
 #include "StoreInternal.h"
 #include "TDataModule1.h"

@@ -1,6 +1,7 @@
 #include "TDataModule1.h"
 
 #include "DataFolder.h"
+#include "FolderPath.h"
 #include "Reporter.h"
 #include "StoreInternal.h"
 #include "Storemanage.h"
@@ -22,13 +23,6 @@ namespace {
 
 TDataModule1 *g_current = nullptr;
 std::atomic<int> g_serial{0};
-
-QString withSlash(QString path)
-{
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    return path;
-}
 
 // The schema this build creates. Column names are the ones the windows and
 // the exported lists rely on; texts are TEXT, the companion count INTEGER,
@@ -76,7 +70,7 @@ TDataModule1::TDataModule1()
 }
 
 TDataModule1::TDataModule1(const QString &dataFolder)
-    : m_dataFolder(withSlash(dataFolder))
+    : m_dataFolder(vq::withTrailingSlash(dataFolder))
     , m_dbPath(m_dataFolder + QStringLiteral("db.sqlite"))
     , m_connectionName(QStringLiteral("vondrel-desk-%1").arg(++g_serial))
     , m_previous(g_current)

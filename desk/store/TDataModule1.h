@@ -38,7 +38,6 @@ public:
 
     // The one connection every store operation uses.
     QSqlDatabase ADOConnection_update() const;
-    QString connectionName() const { return m_connectionName; }
 
     // Version of the schema this build works with. A new file is made at
     // the first version and then brought up like an older file is.

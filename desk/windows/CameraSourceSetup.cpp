@@ -1,6 +1,7 @@
 #include "CameraSourceSetup.h"
 
 #include "AtomicFile.h"
+#include "FolderPath.h"
 #include "Reporter.h"
 
 #include <QDir>
@@ -35,16 +36,13 @@ bool listsASource(const QString &path)
 
 bool prepareCameraSources(const QString &dataFolder, const std::function<bool()> &hasDevice)
 {
-    QString folder = dataFolder;
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
-    const QString path = folder + QStringLiteral("SoruceUrl.bin");
+    const QString path = vq::joinPath(dataFolder, QStringLiteral("SoruceUrl.bin"));
     if (QFileInfo(path).isFile() && listsASource(path))
         return false;
     if (hasDevice && hasDevice())
         return false;
     QString why;
-    if (!QDir().mkpath(folder))
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         why = QStringLiteral("不能建立文件夹");
     // The library reads one source per line, lines ended by CR LF.
     else if (vq::writeFileAtomically(path, testPictureSource.toUtf8() + "\r\n", &why))

@@ -2,7 +2,7 @@
 
 #include "Storemanage_audit.h"
 
-#include "Option.h"
+#include "DeskOption.h"
 #include "Reporter.h"
 #include "Storemanage_account.h"
 #include "TDataModule1.h"

@@ -1,6 +1,6 @@
 #include "TFormSYS.h"
 
-#include "Option.h"
+#include "DeskOption.h"
 #include "Overstay.h"
 #include "Reporter.h"
 #include "Storemanage_audit.h"

@@ -4,7 +4,7 @@
 #include "DataFolder.h"
 #include "DeskDateTime.h"
 #include "DesktopHandler.h"
-#include "Option.h"
+#include "DeskOption.h"
 #include "Reporter.h"
 #include "Storemanage_audit.h"
 #include "Storemanage_img.h"

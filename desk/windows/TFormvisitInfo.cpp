@@ -5,9 +5,10 @@
 #include "CitizenNumber.h"
 #include "DateFormat.h"
 #include "LimitedTextEdit.h"
-#include "Option.h"
+#include "DeskOption.h"
 #include "Reporter.h"
 #include "DocNumberMask.h"
+#include "LeadingNumber.h"
 #include "PrivacyText.h"
 #include "Storemanage_audit.h"
 #include "Storemanage_settings.h"
@@ -40,23 +41,14 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vondrel {
 
 namespace {
 
-// C-style leading-digits conversion: "12abc" is 12, "" and "x" are 0.
-int leadingDigits(const QString &text)
-{
-    qint64 value = 0;
-    for (QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            break;
-        value = value * 10 + (c.unicode() - '0');
-        if (value > std::numeric_limits<std::int32_t>::max())
-            return std::numeric_limits<std::int32_t>::max();
-    }
-    return int(value);
-}
+// The one leading-number reader; no digits and below 0 give 0 ("12abc" is 12).
+int leadingDigits(const QString &text) { return std::max(vq::leadingIntOr(text, 0), 0); }
 
 // The address and remark boxes take at most this many typed characters.
 constexpr int kMemoLimit = 200;

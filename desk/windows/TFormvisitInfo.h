@@ -89,8 +89,6 @@ public:
     QString Label1_camera_sfzGUID;
     QString Label2_camera;
 
-    // The record of each companion photo entry, in list order.
-    const std::vector<std::unique_ptr<imgInfo>> &companionPhotos() const { return m_photos; }
     const QImage &mainPicture() const { return m_mainPicture; }
     const QImage &cardPicture() const { return m_cardPicture; }
 

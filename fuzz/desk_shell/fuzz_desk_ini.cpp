@@ -2,8 +2,8 @@
 // reads back the same, and the text conversions of stored values hold their
 // rules on any input.
 #include "DateFormat.h"
-#include "IniFile.h"
-#include "Option.h"
+#include "DeskIniFile.h"
+#include "DeskOption.h"
 
 #include <cstdint>
 #include <cstdlib>

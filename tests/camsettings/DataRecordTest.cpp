@@ -295,11 +295,9 @@ TEST_F(DataRecordTest, FixedFileNameTextSurvivesSaveAndReload)
 
 struct FolderCase {
     const char *root;
-    bool alarm;
-    const char *suffix;
 };
 
-void PrintTo(const FolderCase &c, std::ostream *os) { *os << c.root << (c.alarm ? " alarm" : " timing"); }
+void PrintTo(const FolderCase &c, std::ostream *os) { *os << c.root; }
 
 class FolderCases : public TempUserFolder, public ::testing::WithParamInterface<FolderCase> {};
 
@@ -307,18 +305,17 @@ TEST_P(FolderCases, RootWithOrWithoutSlashGivesTheSameDatedFolder)
 {
     CDataClass d;
     d.m_CameraNumber = 3;
-    d.m_ImgDir_root = tmp.path() + QString::fromUtf8(GetParam().root);
-    const QString folder = d.alarmOrTimingFolder(QDateTime(QDate(2024, 1, 5), QTime(12, 0)), GetParam().alarm);
-    EXPECT_EQ(folder, tmp.path() + "/Pics/03/20240105" + GetParam().suffix + "/");
+    d.m_CapDir_root = tmp.path() + QString::fromUtf8(GetParam().root);
+    const QString folder = d.recordFolder(QDateTime(QDate(2024, 1, 5), QTime(12, 0)));
+    EXPECT_EQ(folder, tmp.path() + "/Pics/03/20240105Record/");
     EXPECT_TRUE(QFileInfo(folder).isDir());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FolderCases,
-    ::testing::Values(FolderCase{"/Pics", true, "AlarmCapture"}, FolderCase{"/Pics/", true, "AlarmCapture"},
-                      FolderCase{"/Pics", false, "TimingCapture"}),
+    ::testing::Values(FolderCase{"/Pics"}, FolderCase{"/Pics/"}),
     [](const auto &info) {
         const std::string root = info.param.root;
-        return vq::test::paramName(root) + (root.back() == '/' ? "Slash" : "") + (info.param.alarm ? "_Alarm" : "_Timing");
+        return vq::test::paramName(root) + (root.back() == '/' ? "Slash" : "");
     });
 
 TEST_F(DataRecordTest, RecordingFolderAndFolderFailure)

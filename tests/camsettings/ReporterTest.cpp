@@ -55,24 +55,4 @@ TEST(LibReporterTest, MessagesFromManyThreadsAllArrive)
     EXPECT_EQ(rec.texts().filter("t3 ").size(), 100);
 }
 
-TEST(LibReporterTest, QueueHoldsStreamingThreadMessagesForTheUiThread)
-{
-    LibMessageQueue queue;
-    std::atomic<int> wakes{0};
-    queue.setOnQueued([&] { ++wakes; });
-    ScopedLibReporter scoped(&queue);
-    std::thread streaming([] {
-        reportErrorBox("first");
-        reportPlayCap("second");
-    });
-    streaming.join();
-    EXPECT_EQ(wakes.load(), 2);
-    EXPECT_EQ(queue.pending(), 2);
-    const auto taken = queue.takeAll();
-    ASSERT_EQ(taken.size(), 2);
-    EXPECT_EQ(taken[0].text, "first");
-    EXPECT_EQ(taken[1].kind, LibReporter::Kind::PlayCap);
-    EXPECT_EQ(queue.pending(), 0);
-}
-
 } // namespace

@@ -7,7 +7,7 @@
 #include "QtChineseTranslation.h"
 #include "DataFolder.h"
 #include "DeskDateTime.h"
-#include "Option.h"
+#include "DeskOption.h"
 #include "Reporter.h"
 #include "Store.h"
 #include "TFormSYS.h"

@@ -74,7 +74,7 @@ TEST(OverstayModel, ColoursAndCountsTheOverstayingRows)
 
 } // namespace
 
-#include "Option.h"
+#include "DeskOption.h"
 
 #include <QFile>
 #include <QTemporaryDir>

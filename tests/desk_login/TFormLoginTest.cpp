@@ -1,5 +1,5 @@
 #include "AppFixture.h"
-#include "Option.h"
+#include "DeskOption.h"
 #include "ParamName.h"
 #include "Reporter.h"
 #include "Store.h"

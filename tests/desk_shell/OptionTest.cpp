@@ -1,5 +1,5 @@
-#include "IniFile.h"
-#include "Option.h"
+#include "DeskIniFile.h"
+#include "DeskOption.h"
 #include "ParamName.h"
 #include "Reporter.h"
 #include "WriteFaults.h"

@@ -2,7 +2,7 @@
 // A real store in a temp data folder, desk options with a logged-in guard
 // and a recording reporter, for in-process window tests (offscreen).
 #include "DataFolder.h"
-#include "Option.h"
+#include "DeskOption.h"
 #include "Reporter.h"
 #include "Store.h"
 

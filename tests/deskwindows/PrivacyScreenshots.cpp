@@ -5,7 +5,7 @@
 #include "AppTitle.h"
 #include "QtChineseTranslation.h"
 #include "DataFolder.h"
-#include "Option.h"
+#include "DeskOption.h"
 #include "PrivacyText.h"
 #include "Reporter.h"
 #include "Store.h"

@@ -2,7 +2,7 @@
 //   deskwindows_screenshots <output folder>
 // The windows run over a store in a temp folder holding a few sample visits.
 #include "DataFolder.h"
-#include "Option.h"
+#include "DeskOption.h"
 #include "QtChineseTranslation.h"
 #include "Reporter.h"
 #include "Store.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Visit times are stored as "yyyy-MM-dd hh:mm:ss" text. The list parses them
-// for the stay time and for sorting, up to 200,000 per refresh, so this is a
-// small hand-written reader rather than QDateTime::fromString.
+// for the stay time and for sorting, up to 200,000 per refresh, with the one
+// date-time reader (StoredDateTime.h), which is written for that load.
 #include <QString>
 #include <optional>
 

@@ -1,6 +1,7 @@
 #include "Overstay.h"
 
 #include "DeskDateTime.h"
+#include "LeadingNumber.h"
 
 #include <algorithm>
 
@@ -16,20 +17,8 @@ bool isOverstaying(const visitInfo &v, qint64 nowMs, int hours)
 
 int overstayHoursFromText(const QString &text)
 {
-    const QString t = text.trimmed();
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == u'+' || t[i] == u'-')) {
-        negative = t[i] == u'-';
-        ++i;
-    }
-    qint64 n = 0;
-    const qsizetype start = i;
-    for (; i < t.size() && t[i] >= u'0' && t[i] <= u'9'; ++i)
-        n = std::min<qint64>(n * 10 + (t[i].unicode() - '0'), kMaxOverstayHours);
-    if (i == start)
-        return kDefaultOverstayHours;
-    return negative ? 0 : int(n);
+    const std::optional<int> hours = vq::readLeadingInt(text);
+    return hours ? std::clamp(*hours, 0, kMaxOverstayHours) : kDefaultOverstayHours;
 }
 
 QColor overstayBackground() { return QColor(255, 214, 153); }

@@ -71,7 +71,6 @@ public:
     // ID numbers shown masked (maskDocNumber) in the cells; the records
     // keep the full number.
     void setMaskDocNumbers(bool mask);
-    bool masksDocNumbers() const { return m_maskNumbers; }
 
 private:
     struct Row {

@@ -57,8 +57,8 @@ public:
     // retentionDays as a number: no number or below 0 gives 0 (kept forever).
     int retentionDayCount() const;
 
-    // C-style leading-digits conversion used for "autorefreshTime", then the
-    // rule "below 10 becomes 10". Values beyond the 32-bit range saturate.
+    // "autorefreshTime" through the one leading-number reader
+    // (LeadingNumber.h), then the rule "below 10 becomes 10".
     static std::int32_t refreshTimeFromText(const QString &text);
 
 private:

@@ -29,7 +29,6 @@ public:
     bool save(QString *error = nullptr) const;
     QString toText() const;
     QString path() const { return m_path; }
-    bool wasRead() const { return m_wasRead; }
 
     static constexpr qint64 maxFileBytes = 1024 * 1024;
 
@@ -48,7 +47,6 @@ private:
 
     QString m_path;
     QList<Line> m_lines;
-    bool m_wasRead = false;
 };
 
 } // namespace vondrel

@@ -1,11 +1,12 @@
-#include "Option.h"
+#include "DeskOption.h"
 
-#include "IniFile.h"
+#include "DeskIniFile.h"
+#include "LeadingNumber.h"
 #include "Reporter.h"
 
 #include <QDir>
 
-#include <limits>
+#include <algorithm>
 
 namespace vondrel {
 
@@ -41,30 +42,8 @@ Option::~Option()
 
 std::int32_t Option::refreshTimeFromText(const QString &text)
 {
-    // Like atoi: leading blanks, an optional sign, then digits; anything else
-    // ends the number, no digits gives 0.
-    qsizetype i = 0;
-    while (i < text.size() && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
-        negative = text[i] == QLatin1Char('-');
-        ++i;
-    }
-    qint64 n = 0;
-    constexpr qint64 limit = qint64(std::numeric_limits<std::int32_t>::max()) + 1;
-    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i) {
-        n = n * 10 + (text[i].unicode() - '0');
-        if (n > limit)
-            n = limit; // saturate instead of overflowing
-    }
-    if (negative)
-        n = -n;
-    if (n > std::numeric_limits<std::int32_t>::max())
-        n = std::numeric_limits<std::int32_t>::max();
-    if (n < 10)
-        n = 10;
-    return std::int32_t(n);
+    // The one leading-number reader; no digits reads 0, and below 10 is 10.
+    return std::max(vq::leadingIntOr(text, 0), 10);
 }
 
 void Option::load()
@@ -86,9 +65,10 @@ void Option::load()
 
 int Option::retentionDayCount() const
 {
-    bool ok = false;
-    const int days = retentionDays.trimmed().toInt(&ok);
-    return ok && days > 0 ? days : 0;
+    // The whole text must be the number: visits are deleted by it, so
+    // "10days" or a typing slip keeps them rather than guessing.
+    const int days = vq::readWholeInt(retentionDays).value_or(0);
+    return days > 0 ? days : 0;
 }
 
 QString Option::saveFailedText(const QString &path, const QString &reason)

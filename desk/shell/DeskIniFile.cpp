@@ -1,4 +1,4 @@
-#include "IniFile.h"
+#include "DeskIniFile.h"
 
 #include <QFile>
 #include "AtomicFile.h"
@@ -58,7 +58,6 @@ IniFile::IniFile(const QString &path)
     const QByteArray bytes = f.read(maxFileBytes);
     if (f.error() != QFile::NoError)
         return;
-    m_wasRead = true;
     parse(bytes);
 }
 
@@ -66,7 +65,6 @@ IniFile IniFile::fromData(const QByteArray &bytes, const QString &path)
 {
     IniFile ini;
     ini.m_path = path;
-    ini.m_wasRead = true;
     ini.parse(bytes.left(maxFileBytes));
     return ini;
 }
