@@ -6,6 +6,7 @@
 
 #include <Quorvel.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
@@ -147,7 +148,8 @@ bool TFormCamera::CopyDataReceived(const void *data, std::size_t size)
         if (!m_returnInfo->snapshots.contains(path))
             m_returnInfo->snapshots << path;
     }
-    setWindowTitle(path);
+    // The window keeps its title; the picture's file is named on the picture.
+    Image1->setToolTip(QDir::toNativeSeparators(path));
     QImage picture;
     if (picture.load(path)) {
         Image1->setPixmap(QPixmap::fromImage(picture));

@@ -83,6 +83,11 @@ TFormLogin::TFormLogin(QWidget *owner, bool &loggedIn)
     Edit1->clear();
     Edit2->clear();
     m_loggedIn = false;
+    // The guard who logged in last is offered; the password is typed.
+    if (const Option *option = currentOption(); option && !option->lastGuard.isEmpty()) {
+        Edit1->setText(option->lastGuard);
+        Edit2->setFocus();
+    }
 }
 
 void TFormLogin::BitBtn2Click()
@@ -103,11 +108,16 @@ void TFormLogin::BitBtn2Click()
         appendAudit(account ? account->name : typed, account ? audit::LoginOk : audit::LoginFailed, QString(),
                     QStringLiteral("输入的登录名：%1").arg(typed));
         if (!account) {
+            // A wrong password is typed again from the start.
+            Edit2->clear();
+            Edit2->setFocus();
             reportWarning(QStringLiteral("登录名或密码错误"));
             return;
         }
-        if (Option *option = currentOption())
+        if (Option *option = currentOption()) {
             option->guard = *account;
+            option->lastGuard = account->name;
+        }
         m_loggedIn = true;
         accept();
     } catch (const std::exception &e) {

@@ -115,7 +115,7 @@ TEST_F(PrivacyWindowsTest, ViewAndLeaveFormsMaskForGuardsAndLeavingKeepsTheStore
         settle();
     }
     auto editing = openForm(false, true, key);
-    EXPECT_EQ(editing->Edit3->text(), u(kNumber)) << "registering shows the whole number";
+    EXPECT_EQ(editing->Edit3->text(), u(kMasked)) << "the modify form masks too";
     editing->close();
     settle();
 
@@ -207,10 +207,12 @@ TEST_P(StrayCopies, CardAndSnapshotFilesAreGoneAfterTheFormCloses)
     f->SpeedButton1->click();
     f->cameraWindow = [&](QWidget *, int) { return std::optional<QString>(other); };
     f->SpeedButton2->click();
-    if (save)
+    if (save) {
         f->BitBtn2->click();
-    else
+    } else {
+        reporter.answers = {true}; // drop what was read and taken
         f->BitBtn3->click();
+    }
     settle();
     EXPECT_FALSE(f);
     for (const char *name : {"wz.txt", "zp.bmp", "xp.wlt"})
