@@ -292,6 +292,7 @@ void TFormvisitInfo::buildControls()
     auto *cl = new QVBoxLayout(companions);
     ListView_photo = new QListWidget(companions);
     ListView_photo->setViewMode(QListView::IconMode);
+    ListView_photo->setIconSize(QSize(64, 64));
     ListView_photo->setMovement(QListView::Static);
     ListView_photo->setResizeMode(QListView::Adjust);
     ListView_photo->setToolTip(QStringLiteral("鼠标右键：可以选择打开、删除。或者双击打开"));
@@ -470,7 +471,16 @@ bool TFormvisitInfo::showPicture(QLabel *target, QImage &store, const QString &p
 
 void TFormvisitInfo::addCompanionEntry(std::unique_ptr<imgInfo> img)
 {
-    auto *item = new QListWidgetItem(style()->standardIcon(QStyle::SP_FileIcon), img->title);
+    // The photo itself as the entry's icon; a file that does not load shows
+    // the plain file icon.
+    QIcon icon;
+    QImage picture;
+    if (!img->path.isEmpty() && picture.load(img->path))
+        icon = QIcon(QPixmap::fromImage(picture.scaled(ListView_photo->iconSize(), Qt::KeepAspectRatio,
+                                                       Qt::SmoothTransformation)));
+    else
+        icon = style()->standardIcon(QStyle::SP_FileIcon);
+    auto *item = new QListWidgetItem(icon, img->title);
     ListView_photo->addItem(item);
     m_photos.push_back(std::move(img));
 }
@@ -539,6 +549,11 @@ void TFormvisitInfo::SpeedButton2Click()
     img->path = Label2_camera;
     img->title = Edit_Camera->text().trimmed().isEmpty() ? QStringLiteral("随行人员") : Edit_Camera->text();
     addCompanionEntry(std::move(img));
+    // Ready for the next companion's name; the count is at least the photos.
+    Edit_Camera->clear();
+    const int photos = int(m_photos.size());
+    if (leadingDigits(Edit10->text()) < photos)
+        Edit10->setText(QString::number(photos));
 }
 
 int TFormvisitInfo::selectedPhotoRow() const
@@ -578,6 +593,9 @@ void TFormvisitInfo::N4Click()
         appendAudit(audit::PhotoDeleted, m_visitId, img.title);
     delete ListView_photo->takeItem(row);
     m_photos.erase(m_photos.begin() + row);
+    // A count that followed the photos follows them down.
+    if (m_editable && leadingDigits(Edit10->text()) == int(m_photos.size()) + 1)
+        Edit10->setText(QString::number(m_photos.size()));
 }
 
 void TFormvisitInfo::Image1DblClick()

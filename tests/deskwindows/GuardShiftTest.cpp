@@ -554,6 +554,41 @@ TEST_F(ShiftTest, ReasonFilterListsTheSettingsReasonsAndAppliesWhenChosen)
     EXPECT_EQ(w->model()->cellText(0, 0), u("甲"));
 }
 
+TEST_F(GuardShiftTest, CompanionPhotosShowTheirPictureAndTheCountFollows)
+{
+    QImage red(40, 30, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString picture = dir.filePath(u("companion.bmp"));
+    ASSERT_TRUE(red.save(picture));
+    auto f = openForm(false, true, QString());
+    f->cameraWindow = [&](QWidget *, int) { return std::optional<QString>(picture); };
+    type(f->Edit_Camera, u("小明"));
+    QTest::mouseClick(f->SpeedButton2, Qt::LeftButton);
+    ASSERT_EQ(f->ListView_photo->count(), 1);
+    EXPECT_EQ(f->ListView_photo->item(0)->text(), u("小明"));
+    EXPECT_TRUE(f->Edit_Camera->text().isEmpty()) << "ready for the next name";
+    EXPECT_EQ(f->Edit10->text(), u("1"));
+    // The entry shows the photo (red), not a file icon.
+    const QImage icon = f->ListView_photo->item(0)->icon().pixmap(f->ListView_photo->iconSize()).toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.pixelColor(icon.width() / 2, icon.height() / 2), QColor(Qt::red));
+    QTest::mouseClick(f->SpeedButton2, Qt::LeftButton);
+    EXPECT_EQ(f->ListView_photo->item(1)->text(), u("随行人员"));
+    EXPECT_EQ(f->Edit10->text(), u("2"));
+    // Removing one: the count follows it down.
+    f->ListView_photo->setCurrentRow(0);
+    f->N4->trigger();
+    EXPECT_EQ(f->ListView_photo->count(), 1);
+    EXPECT_EQ(f->Edit10->text(), u("1"));
+    // A count typed higher (companions without a photo) stays.
+    f->Edit10->setText(u("5"));
+    QTest::mouseClick(f->SpeedButton2, Qt::LeftButton);
+    EXPECT_EQ(f->Edit10->text(), u("5"));
+    reporter.defaultAnswer = true;
+    f->close();
+    settle();
+}
+
 TEST_F(GuardShiftTest, TempCopiesOfStoredPicturesGoWhenTheFormCloses)
 {
     const QString key = addVisit("乙", today("08:00:00").toUtf8().constData());
