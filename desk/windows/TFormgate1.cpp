@@ -260,7 +260,10 @@ void TFormgate1::FormCreate()
     // CJK font, at which an 18-digit number or an entry time would be cut;
     // such columns widen to fit their longest usual text.
     const auto &specs = VisitListModel::columnSpecs();
-    const QFontMetrics metrics(ListView1->font());
+    // Measured in bold: the visitors of earlier days still inside are.
+    QFont bold = ListView1->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
     const int padding = 2 * ListView1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ListView1) + 12;
     const auto widthFor = [&](int column) {
         int width = specs[size_t(column)].width;
