@@ -26,6 +26,7 @@
 #include <QDateEdit>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -620,7 +621,14 @@ void TFormgate1::BitBtn3Click()
 {
     QPrinter printer(QPrinter::HighResolution);
     prepareListPrinter(printer);
-    if (!PrintDialog1 || !PrintDialog1(&printer, this))
+    printer.setDocName(isRollCall() ? QStringLiteral("在场人员") : QStringLiteral("来宾列表"));
+    // The print dialog suggests its PDF file in the working folder, which is
+    // the card reader's: the documents folder instead while it is open.
+    const QString working = QDir::currentPath();
+    QDir::setCurrent(documentsFolder());
+    const bool print = PrintDialog1 && PrintDialog1(&printer, this);
+    QDir::setCurrent(working);
+    if (!print)
         return;
     const qint64 now = clock ? clock() : deskNowMs();
     const QDateTime at(QDate::fromJulianDay(now / 86400000), QTime::fromMSecsSinceStartOfDay(int(now % 86400000)));

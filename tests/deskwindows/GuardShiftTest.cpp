@@ -19,6 +19,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QPrinter>
 #include <QFile>
 #include <QImage>
 #include <QDateEdit>
@@ -533,6 +535,22 @@ TEST_F(ShiftTest, RealClickOnAHeaderSortsAndShowsTheDirection)
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
     QTest::mouseClick(w->BitBtn1, Qt::LeftButton);
     EXPECT_FALSE(header->isSortIndicatorShown());
+}
+
+TEST_F(ShiftTest, PrintDialogSuggestsTheDocumentsFolder)
+{
+    const QString working = QDir::currentPath();
+    auto w = openList();
+    QString suggested, docName;
+    w->PrintDialog1 = [&](QPrinter *printer, QWidget *) {
+        suggested = QDir::currentPath();
+        docName = printer->docName();
+        return false;
+    };
+    QTest::mouseClick(w->BitBtn3, Qt::LeftButton);
+    EXPECT_EQ(QDir(suggested).canonicalPath(), QDir(documentsFolder()).canonicalPath());
+    EXPECT_EQ(docName, u("来宾列表"));
+    EXPECT_EQ(QDir::currentPath(), working) << "the card reader's folder again afterwards";
 }
 
 TEST_F(ShiftTest, ReasonFilterListsTheSettingsReasonsAndAppliesWhenChosen)
