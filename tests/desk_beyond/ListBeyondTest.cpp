@@ -299,6 +299,28 @@ TEST_F(ListBeyondTest, MidnightRollOverFollowsAListEndingToday)
     EXPECT_EQ(w->DateTimePicker2->date(), QDate(2026, 3, 1));
 }
 
+TEST_F(ListBeyondTest, AGuardOtherThanAdminPrintsMaskedNumbers)
+{
+    addVisit("张三", "2026-03-01 08:00:00"); // DeskFixture's number 110101199001020011
+    option->guard.name = u("王班长");
+    auto w = open();
+    w->clock = [] { return at("2026-03-01 09:00:00"); };
+    setRange(*w, "2026-03-01", "2026-03-01");
+    ASSERT_EQ(w->model()->rowCount(), 1);
+    const QString pdf = dir.filePath(u("来宾列表.pdf"));
+    w->PrintDialog1 = [&](QPrinter *printer, QWidget *) {
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(pdf);
+        return true;
+    };
+    w->BitBtn3->click();
+    const auto text = runTool(u("pdftotext"), {u("-layout"), pdf, u("-")});
+    ASSERT_TRUE(text);
+    const QString page = QString::fromUtf8(*text);
+    EXPECT_TRUE(page.contains(u("110101********0011"))) << page.toStdString();
+    EXPECT_FALSE(page.contains(u("19900102"))) << page.toStdString();
+}
+
 TEST_F(ListBeyondTest, RollCallPrintsToAPdfWithNamesTimeAndCount)
 {
     addVisit("张三", "2026-02-28 08:00:00");
