@@ -44,12 +44,8 @@ using namespace vondrel::test;
 
 namespace {
 
-const char *const kNumber = "110101199001020011";
-const char *const kMasked = "110101********0011";
-
 class GuardShiftTest : public DeskFixture {
 protected:
-    static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     QPointer<TFormvisitInfo> openForm(bool leave, bool editable, const QString &key)
     {
         auto *f = new TFormvisitInfo(nullptr, leave, editable, key);
