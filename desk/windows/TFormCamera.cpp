@@ -62,6 +62,15 @@ TFormCamera::TFormCamera(QWidget *owner, int cameraIndex, ReturnInfo *returnInfo
     Quorvel_Init();
     Quorvel_open(this, this, PanelCamera, m_cameraIndex);
     m_cameraOpen = true;
+    // The library opens only the cameras it has a source for: otherwise the
+    // panel says so instead of staying a blank "预览", and there is nothing
+    // to photograph.
+    if (!PanelCamera->findChild<QWidget *>()) {
+        PanelCamera->setWordWrap(true);
+        PanelCamera->setText(QStringLiteral("%1#摄像头没有画面：摄像头库没有配置这个摄像头。\n请在登记窗口选择其他摄像头。")
+                                 .arg(m_cameraIndex + 1));
+        BitBtn5->setEnabled(false);
+    }
 }
 
 TFormCamera::~TFormCamera()

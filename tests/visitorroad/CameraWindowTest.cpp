@@ -232,6 +232,9 @@ TEST_F(CameraWindowTest, IndexWithoutACameraShowsNoVideoAndTakesNoSnapshot)
     auto w = open(1);
     QCoreApplication::processEvents();
     EXPECT_EQ(liveView(w), nullptr);
+    // The panel says why it stays empty, and there is nothing to photograph.
+    EXPECT_TRUE(w->PanelCamera->text().startsWith(u("2#摄像头没有画面"))) << w->PanelCamera->text().toStdString();
+    EXPECT_FALSE(w->BitBtn5->isEnabled());
     w->BitBtn5->click();
     waitUntil([] { return false; }, 1500); // frames would have come by now
     EXPECT_TRUE(info.picturePath.isEmpty());
