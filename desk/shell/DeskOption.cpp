@@ -61,6 +61,7 @@ void Option::load()
     exportFileType = ini.value(kSection, QStringLiteral("exportFileType"), QStringLiteral("xlsx"));
     maskIdNumbers = ini.value(kSection, QStringLiteral("maskIdNumbers"), QStringLiteral("1"));
     retentionDays = ini.value(kSection, QStringLiteral("retentionDays"), QStringLiteral("0"));
+    lastGuard = ini.value(kSection, QStringLiteral("lastGuard"), QString());
 }
 
 int Option::retentionDayCount() const
@@ -95,6 +96,7 @@ bool Option::save(QString *error) const
     setIfChanged(QStringLiteral("exportFileType"), exportFileType, "xlsx");
     setIfChanged(QStringLiteral("maskIdNumbers"), maskIdNumbers, "1");
     setIfChanged(QStringLiteral("retentionDays"), retentionDays, "0");
+    setIfChanged(QStringLiteral("lastGuard"), lastGuard, "");
     return ini.save(error);
 }
 

@@ -53,6 +53,7 @@ public:
     QString exportFileType = QStringLiteral("xlsx"); // "exportFileType": "xlsx" or "xls", the last type exported (a new user: the workbook)
     QString maskIdNumbers = QStringLiteral("1"); // "maskIdNumbers": "1" guards other than admin see ID numbers masked, "0" not
     QString retentionDays = QStringLiteral("0"); // "retentionDays": finished visits are removed after this many days; 0 = kept
+    QString lastGuard; // "lastGuard": the name of the guard who logged in last, offered by the login window
     bool masksIdNumbers() const { return maskIdNumbers != QLatin1String("0"); }
     // retentionDays as a number: no number or below 0 gives 0 (kept forever).
     int retentionDayCount() const;

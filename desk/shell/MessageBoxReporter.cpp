@@ -30,9 +30,12 @@ bool MessageBoxReporter::ask(const QString &text)
     std::fflush(stderr);
     if (!m_boxes)
         return false;
-    return QMessageBox::question(QApplication::activeWindow(),
-                                 applicationTitle(), text,
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    // "否" is the default and the Escape answer: one Enter typed by habit
+    // never confirms (registering a banned person, deleting, closing with
+    // unsaved data).
+    return QMessageBox::question(QApplication::activeWindow(), applicationTitle(), text,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
 }
 
 } // namespace vondrel

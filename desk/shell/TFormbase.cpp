@@ -122,10 +122,47 @@ void TFormbase::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
 }
 
+namespace {
+bool g_closeQuestionsSuppressed = false;
+} // namespace
+
+void TFormbase::suppressCloseQuestions(bool suppress) { g_closeQuestionsSuppressed = suppress; }
+bool TFormbase::closeQuestionsSuppressed() { return g_closeQuestionsSuppressed; }
+
+bool TFormbase::mayClose()
+{
+    if (m_closeAllowed || g_closeQuestionsSuppressed)
+        return true;
+    return FormCloseQuery();
+}
+
+void TFormbase::closeWithoutQuestion()
+{
+    m_closeAllowed = true;
+    close();
+    m_closeAllowed = false;
+}
+
+void TFormbase::reject()
+{
+    if (!mayClose())
+        return;
+    // QDialog's close handling calls reject() again: one question per close.
+    m_closeAllowed = true;
+    QDialog::reject();
+    m_closeAllowed = false;
+}
+
 void TFormbase::closeEvent(QCloseEvent *event)
 {
+    if (!mayClose()) {
+        event->ignore();
+        return;
+    }
+    m_closeAllowed = true;
     FormClose();
     QDialog::closeEvent(event);
+    m_closeAllowed = false;
 }
 
 void TFormbase::FormClose()

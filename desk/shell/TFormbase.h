@@ -34,7 +34,24 @@ public:
 
     static constexpr int titlePanelHeight = 42;
 
+    // Whether the window may close now; asks the guard where closing would
+    // drop what was entered (close box, Escape, close()). Always true while
+    // questions are suppressed.
+    bool mayClose();
+    // Closes after the question was asked elsewhere (the shift change asks
+    // every open window first, then closes them).
+    void closeWithoutQuestion();
+    // Program end (SIGTERM, log-out): windows close without asking.
+    static void suppressCloseQuestions(bool suppress);
+    static bool closeQuestionsSuppressed();
+
+public Q_SLOTS:
+    // Escape and the cancel paths ask like the close box does.
+    void reject() override;
+
 protected:
+    // The question itself; the default never asks.
+    virtual bool FormCloseQuery() { return true; }
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -44,6 +61,7 @@ protected:
 private:
     QWidget *m_client = nullptr;
     bool m_centred = false;
+    bool m_closeAllowed = false; // the question was answered yes for this close
 };
 
 } // namespace vondrel

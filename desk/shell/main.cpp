@@ -9,9 +9,11 @@
 #include "DeskOption.h"
 #include "QtChineseTranslation.h"
 #include "Reporter.h"
+#include "RunningCopy.h"
 #include "SingleInstance.h"
 #include "TDataModule1.h"
 #include "TFormLogin.h"
+#include "TFormbase.h"
 #include "TermbLibrary.h"
 
 #include <QApplication>
@@ -97,6 +99,7 @@ void closeWindowsOnTerminate(QObject *parent)
         char c;
         [[maybe_unused]] const ssize_t n = ::read(g_signalFd[1], &c, 1);
         g_terminating = true;
+        TFormbase::suppressCloseQuestions(true);
         if (g_boxReporter)
             g_boxReporter->setBoxesShown(false);
         const QWidgetList windows = QApplication::topLevelWidgets();
@@ -142,11 +145,14 @@ int main(int argc, char *argv[])
 
     // 2. Only one copy. Nothing has been touched yet: no folder, no file.
     SingleInstance instance;
+    RunningCopy runningCopy(instance.lockPath());
     if (!instance.tryLock()) {
         if (instance.errorText().isEmpty()) {
-            std::fprintf(stderr, "%s\n", alreadyRunningText().toUtf8().constData());
-            if (!messagesToStderr())
-                reportInfo(alreadyRunningText());
+            // The running copy shows its window; this one ends at once
+            // rather than wait behind a box the desk window may hide.
+            const bool shown = runningCopy.callRunningCopy();
+            std::fprintf(stderr, "%s%s\n", alreadyRunningText().toUtf8().constData(),
+                         shown ? "" : " (its window could not be brought to the front)");
             return 0;
         }
         // The lock file cannot be made (runtime folder unusable): the guard
@@ -159,6 +165,9 @@ int main(int argc, char *argv[])
         if (g_terminating)
             return 0;
     }
+
+    if (instance.isLocked() && !runningCopy.listen(showDeskWindow))
+        std::fprintf(stderr, "Vondrel: no call from a second start: %s\n", runningCopy.errorText().toUtf8().constData());
 
     // 3. Data folder and temp folder; failing ends start-up.
     try {
@@ -194,28 +203,35 @@ int main(int argc, char *argv[])
     std::unique_ptr<TDataModule1> dataModule;
     try {
         dataModule = std::make_unique<TDataModule1>();
-        bool loggedIn = false;
         if (g_terminating)
             throw Terminated();
-        // The login window closing must not end the application before the
-        // main window exists.
-        QApplication::setQuitOnLastWindowClosed(false);
-        auto *login = new TFormLogin(nullptr, loggedIn);
-        if (diagnosticsToStderr())
-            diagnoseWindowShown(login);
-        login->exec();
-        // Windows free themselves when closed; let that happen now rather
-        // than in an event loop that may never run again.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (loggedIn && !g_terminating) {
+        // One login per shift: "换班" in the main window comes back here for
+        // the next guard without ending the program.
+        for (;;) {
+            bool loggedIn = false;
+            // The login window closing must not end the application before
+            // the main window exists.
+            QApplication::setQuitOnLastWindowClosed(false);
+            auto *login = new TFormLogin(nullptr, loggedIn);
+            if (diagnosticsToStderr())
+                diagnoseWindowShown(login);
+            login->exec();
+            // Windows free themselves when closed; let that happen now rather
+            // than in an event loop that may never run again.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (!loggedIn || g_terminating)
+                break;
+            bool shiftChange = false;
             QApplication::setQuitOnLastWindowClosed(true);
-            QWidget *mainWindow = createMainWindow();
+            QWidget *mainWindow = createMainWindow([&shiftChange] { shiftChange = true; });
             mainWindow->setAttribute(Qt::WA_DeleteOnClose);
             mainWindow->show();
             if (diagnosticsToStderr())
                 diagnoseWindowShown(mainWindow);
             QApplication::exec();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (!shiftChange || g_terminating)
+                break;
         }
     } catch (const Terminated &) {
         // Asked to end during start-up: straight to the clean-up.

@@ -14,6 +14,7 @@ namespace vondrel {
 namespace audit {
 inline const QString LoginOk = QStringLiteral("登录成功");
 inline const QString LoginFailed = QStringLiteral("登录失败");
+inline const QString ShiftChange = QStringLiteral("换班");
 inline const QString VisitSaved = QStringLiteral("来访登记");
 inline const QString VisitChanged = QStringLiteral("修改登记");
 inline const QString VisitLeft = QStringLiteral("离开登记");

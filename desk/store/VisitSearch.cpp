@@ -23,9 +23,15 @@ VisitQuery visitListQuery(const VisitFilter &filter)
     if (!filter.allDates) {
         // 登记时间 compares as text: from the first date up to (not
         // including) the day after the second date.
-        parts << QStringLiteral("(登记时间 between ? and ?)");
         q.params << filter.from.toString(QStringLiteral("yyyy-MM-dd"))
                  << filter.to.addDays(1).toString(QStringLiteral("yyyy-MM-dd"));
+        if (filter.stillInside) {
+            // A visitor who came on an earlier day and is still inside.
+            parts << QStringLiteral("((登记时间 between ? and ?) or (登记时间 < ? and (注销时间='' or 注销时间 is null)))");
+            q.params << filter.from.toString(QStringLiteral("yyyy-MM-dd"));
+        } else {
+            parts << QStringLiteral("(登记时间 between ? and ?)");
+        }
     }
     if (!filter.reason.isEmpty()) {
         parts << QStringLiteral("来访事由=?");

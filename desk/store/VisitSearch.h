@@ -21,6 +21,7 @@ struct VisitFilter {
     bool allDates = false;  // ignore from/to: every stored visit
     QString reason;         // 来访事由 to match exactly; empty for every reason
     QString search;         // part of 姓名, 证件号码, 联系电话, 工作单位 or 被访人; empty for none
+    bool stillInside = false; // also the visits entered before `from` that have no leave time yet
 };
 
 // The escape character of the LIKE patterns below.

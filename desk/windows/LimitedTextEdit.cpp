@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextCursor>
+#include <QToolTip>
 
 namespace vondrel {
 
@@ -37,12 +38,24 @@ int LimitedTextEdit::room() const
     return int(qMax<qsizetype>(0, m_maxLength - kept));
 }
 
+QString LimitedTextEdit::refusalText(int dropped) const
+{
+    return QStringLiteral("最多%1字，多出的 %2 字未输入").arg(m_maxLength).arg(dropped);
+}
+
+void LimitedTextEdit::tellRefused(int dropped)
+{
+    QApplication::beep();
+    QToolTip::showText(viewport()->mapToGlobal(cursorRect().bottomLeft()), refusalText(dropped), this);
+    Q_EMIT limitReached(dropped);
+}
+
 void LimitedTextEdit::keyPressEvent(QKeyEvent *event)
 {
     if (!isReadOnly()) {
         const QString text = insertedByKey(this, event);
         if (!text.isEmpty() && text.size() > room()) {
-            QApplication::beep();
+            tellRefused(int(text.size()));
             event->accept();
             return;
         }
@@ -59,7 +72,7 @@ void LimitedTextEdit::inputMethodEvent(QInputMethodEvent *event)
         return;
     }
     // Chinese is typed through the input method: commit only what fits.
-    QApplication::beep();
+    tellRefused(int(commit.size()) - fits);
     QInputMethodEvent cut(event->preeditString(), event->attributes());
     cut.setCommitString(commit.left(fits), event->replacementStart(), event->replacementLength());
     QPlainTextEdit::inputMethodEvent(&cut);
@@ -78,9 +91,9 @@ void LimitedTextEdit::insertFromMimeData(const QMimeData *source)
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
-    QApplication::beep();
     if (fits > 0)
         insertPlainText(text.left(fits));
+    tellRefused(int(text.size()) - fits);
 }
 
 } // namespace vondrel

@@ -6,6 +6,7 @@
 
 #include <Quorvel.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
@@ -61,6 +62,15 @@ TFormCamera::TFormCamera(QWidget *owner, int cameraIndex, ReturnInfo *returnInfo
     Quorvel_Init();
     Quorvel_open(this, this, PanelCamera, m_cameraIndex);
     m_cameraOpen = true;
+    // The library opens only the cameras it has a source for: otherwise the
+    // panel says so instead of staying a blank "预览", and there is nothing
+    // to photograph.
+    if (!PanelCamera->findChild<QWidget *>()) {
+        PanelCamera->setWordWrap(true);
+        PanelCamera->setText(QStringLiteral("%1#摄像头没有画面：摄像头库没有配置这个摄像头。\n请在登记窗口选择其他摄像头。")
+                                 .arg(m_cameraIndex + 1));
+        BitBtn5->setEnabled(false);
+    }
 }
 
 TFormCamera::~TFormCamera()
@@ -147,7 +157,8 @@ bool TFormCamera::CopyDataReceived(const void *data, std::size_t size)
         if (!m_returnInfo->snapshots.contains(path))
             m_returnInfo->snapshots << path;
     }
-    setWindowTitle(path);
+    // The window keeps its title; the picture's file is named on the picture.
+    Image1->setToolTip(QDir::toNativeSeparators(path));
     QImage picture;
     if (picture.load(path)) {
         Image1->setPixmap(QPixmap::fromImage(picture));

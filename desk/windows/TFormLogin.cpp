@@ -89,6 +89,11 @@ TFormLogin::TFormLogin(QWidget *owner, bool &loggedIn)
     Edit1->clear();
     Edit2->clear();
     m_loggedIn = false;
+    // The guard who logged in last is offered; the password is typed.
+    if (const Option *option = currentOption(); option && !option->lastGuard.isEmpty()) {
+        Edit1->setText(option->lastGuard);
+        Edit2->setFocus();
+    }
 }
 
 void TFormLogin::BitBtn2Click()
@@ -116,12 +121,17 @@ void TFormLogin::BitBtn2Click()
             return;
         }
         if (!account) {
+            // A wrong password is typed again from the start.
+            Edit2->clear();
+            Edit2->setFocus();
             reportWarning(QStringLiteral("登录名或密码错误"));
             return;
         }
         // The desk keeps who is on duty, not a password or its hash.
-        if (Option *option = currentOption())
+        if (Option *option = currentOption()) {
             option->guard = accountInfo{account->name, QString()};
+            option->lastGuard = account->name;
+        }
         if (account->name == initialAdminName()) {
             tellUnusableAccounts();
             if (password == initialAdminPassword())

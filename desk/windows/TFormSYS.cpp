@@ -77,6 +77,8 @@ TFormSYS::TFormSYS(QWidget *owner) : TFormbase(owner)
     Edit2 = new QLineEdit(GroupBox1);
     Edit2->setMaxLength(50);
     Edit2->installEventFilter(this);
+    // Chinese comes through the input method, without key releases.
+    connect(Edit2, &QLineEdit::textChanged, this, &TFormSYS::Edit2KeyUp);
     grid->addWidget(Edit2, 0, 1);
     Action_addnew = new QAction(QStringLiteral("新增"), this);
     Action_delete = new QAction(QStringLiteral("删除"), this);
@@ -130,6 +132,34 @@ TFormSYS::TFormSYS(QWidget *owner) : TFormbase(owner)
             ListBox1->addItem(s->content);
     Action_addnew->setEnabled(false);
     Action_delete->setEnabled(false);
+    m_savedReasons = reasons();
+    m_savedFields = fieldsState();
+}
+
+QString TFormSYS::fieldsState() const
+{
+    return QStringList{Edit1->text(), QString::number(SpinEdit1->value()), CheckBox1->isChecked() ? QStringLiteral("1") : QStringLiteral("0"),
+                       QString::number(SpinEdit2->value())}
+        .join(QChar(0x1f));
+}
+
+QStringList TFormSYS::unsavedParts() const
+{
+    QStringList parts;
+    if (fieldsState() != m_savedFields)
+        parts << QStringLiteral("软件抬头等设置（“提交保存”）");
+    if (reasons() != m_savedReasons)
+        parts << QStringLiteral("来访事由列表（“保存当前列表”）");
+    return parts;
+}
+
+bool TFormSYS::FormCloseQuery()
+{
+    const QStringList parts = unsavedParts();
+    if (parts.isEmpty())
+        return true;
+    return askYesNo(QStringLiteral("以下修改尚未保存：\n%1\n关闭将放弃这些修改。确实要关闭吗？")
+                        .arg(parts.join(QLatin1Char('\n'))));
 }
 
 QStringList TFormSYS::reasons() const
@@ -176,6 +206,7 @@ void TFormSYS::BitBtn2Click()
     // One transaction: a failure keeps the stored list as it was (and the
     // store has shown why), so "完成。" is only said when it is true.
     if (replaceSettings(visitReasonKind(), reasons())) {
+        m_savedReasons = reasons();
         appendAudit(audit::ReasonsSaved, QString(), reasons().join(QStringLiteral("、")));
         reportInfo(QStringLiteral("完成。"));
     }
@@ -195,6 +226,7 @@ void TFormSYS::BitBtn13Click()
                     .arg(SpinEdit1->value())
                     .arg(CheckBox1->isChecked() ? QStringLiteral("开") : QStringLiteral("关"))
                     .arg(SpinEdit2->value()));
+    m_savedFields = fieldsState();
     reportInfo(QStringLiteral("完成。"));
     setTitleText(Edit1->text());
 }

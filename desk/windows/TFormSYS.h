@@ -36,6 +36,8 @@ public:
     QPushButton *BitBtn6 = nullptr;  // 操作日志
 
     QStringList reasons() const;
+    // What was changed and not saved yet, named for the guard (empty: none).
+    QStringList unsavedParts() const;
 
 public Q_SLOTS:
     void Edit2KeyUp();
@@ -50,6 +52,12 @@ public Q_SLOTS:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool FormCloseQuery() override;
+
+private:
+    QString fieldsState() const;
+    QStringList m_savedReasons; // as stored, after loading or "保存当前列表"
+    QString m_savedFields;      // as in the options, after loading or "提交保存"
 };
 
 } // namespace vondrel

@@ -3,11 +3,13 @@
 #include "ColumnSort.h"
 #include "DataFolder.h"
 #include "DeskDateTime.h"
+#include "AppTitle.h"
 #include "DesktopHandler.h"
 #include "DeskOption.h"
 #include "Reporter.h"
 #include "Storemanage_audit.h"
 #include "Storemanage_img.h"
+#include "Storemanage_settings.h"
 #include "Storemanage_visit.h"
 #include "Retention.h"
 #include "TFormAcccountManage.h"
@@ -99,6 +101,13 @@ TFormgate1::TFormgate1(QWidget *owner) : TFormbase(owner)
         actionButtons << b;
     }
     buttonRow->addStretch();
+    ActionHB = makeAction("换班", &TFormgate1::ActionHBExecute);
+    ActionHB->setToolTip(QStringLiteral("交班：回到登录窗口，由接班门卫登录"));
+    BitBtn4 = new QPushButton(ActionHB->text(), clientArea());
+    BitBtn4->setToolTip(ActionHB->toolTip());
+    BitBtn4->setAutoDefault(false);
+    connect(BitBtn4, &QPushButton::clicked, ActionHB, &QAction::trigger);
+    buttonRow->addWidget(BitBtn4);
     layout->addLayout(buttonRow);
 
     GroupBox1 = new QGroupBox(QStringLiteral("来宾查询"), clientArea());
@@ -119,6 +128,9 @@ TFormgate1::TFormgate1(QWidget *owner) : TFormbase(owner)
     ComboBox3->addItems({QStringLiteral("所有来访"), QStringLiteral("访友"), QStringLiteral("探亲"),
                          QStringLiteral("送水、送气"), QStringLiteral("其他家政服务"), QStringLiteral("备注")});
     ComboBox3->setCurrentIndex(0);
+    loadReasonFilter();
+    // Choosing a reason lists its visits at once.
+    connect(ComboBox3, &QComboBox::activated, this, [this] { refreshList(); });
     query->addWidget(ComboBox3);
     BitBtn1 = new QPushButton(QStringLiteral("刷新列表"), GroupBox1);
     BitBtn1->setAutoDefault(false);
@@ -152,6 +164,11 @@ TFormgate1::TFormgate1(QWidget *owner) : TFormbase(owner)
     Label_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label_count->setStyleSheet(QStringLiteral("color: red;"));
     countRow->addWidget(Label_count);
+    Label_carried = new QLabel(clientArea());
+    Label_carried->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Label_carried->setToolTip(QStringLiteral("前日进入、至今未离开的来宾以粗体列在前面"));
+    Label_carried->hide();
+    countRow->addWidget(Label_carried);
     Label_overstay = new QLabel(clientArea());
     Label_overstay->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label_overstay->setStyleSheet(QStringLiteral("color: rgb(150, 30, 0); background: rgb(255, 214, 153); padding: 0 4px;"));
@@ -251,7 +268,10 @@ void TFormgate1::FormCreate()
     // CJK font, at which an 18-digit number or an entry time would be cut;
     // such columns widen to fit their longest usual text.
     const auto &specs = VisitListModel::columnSpecs();
-    const QFontMetrics metrics(ListView1->font());
+    // Measured in bold: the visitors of earlier days still inside are.
+    QFont bold = ListView1->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
     const int padding = 2 * ListView1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ListView1) + 12;
     const auto widthFor = [&](int column) {
         int width = specs[size_t(column)].width;
@@ -295,6 +315,59 @@ void TFormgate1::keyPressEvent(QKeyEvent *event)
     TFormbase::keyPressEvent(event);
 }
 
+bool TFormgate1::FormCloseQuery()
+{
+    if (m_shiftChange)
+        return true;
+    const QString product = applicationTitle().isEmpty() ? QStringLiteral("本软件") : applicationTitle();
+    return askYesNo(QStringLiteral("确实要退出%1吗？").arg(product));
+}
+
+bool TFormgate1::closeWindowsAbove()
+{
+    // The desk windows this one opened, outermost first.
+    // (Dialogs are windows of their own: QWidget::isAncestorOf stops at them.)
+    const auto openedByThis = [this](const QWidget *w) {
+        for (w = w->parentWidget(); w; w = w->parentWidget())
+            if (w == this)
+                return true;
+        return false;
+    };
+    QList<TFormbase *> open;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *form = qobject_cast<TFormbase *>(w);
+        if (form && form->isVisible() && openedByThis(form))
+            open << form;
+    }
+    const auto depth = [](const QWidget *w) {
+        int d = 0;
+        for (; w; w = w->parentWidget())
+            ++d;
+        return d;
+    };
+    std::stable_sort(open.begin(), open.end(), [&](TFormbase *a, TFormbase *b) { return depth(a) < depth(b); });
+    // Every question first: a "否" leaves everything as it was.
+    for (TFormbase *form : std::as_const(open))
+        if (!form->mayClose())
+            return false;
+    // Then the innermost first (the camera window before its form), so each
+    // window ends its own work (the camera library is closed by its window).
+    for (auto it = open.rbegin(); it != open.rend(); ++it)
+        (*it)->closeWithoutQuestion();
+    return true;
+}
+
+void TFormgate1::ActionHBExecute()
+{
+    if (!closeWindowsAbove())
+        return;
+    appendAudit(audit::ShiftChange, QString(), QStringLiteral("%1 交班").arg(guardName()));
+    m_shiftChange = true;
+    Q_EMIT shiftChangeRequested();
+    if (!close())
+        m_shiftChange = false;
+}
+
 int TFormgate1::selectedRow() const
 {
     const QModelIndexList rows = ListView1->selectionModel()->selectedRows();
@@ -305,6 +378,7 @@ void TFormgate1::refreshList()
 {
     m_model->clear();
     m_sorted = false;
+    ListView1->horizontalHeader()->setSortIndicatorShown(false);
     VisitQuery query;
     if (isRollCall()) {
         query = insideNowQuery();
@@ -316,8 +390,14 @@ void TFormgate1::refreshList()
         if (ComboBox3->currentText() != QStringLiteral("所有来访"))
             filter.reason = ComboBox3->currentText();
         filter.search = Edit1->text();
+        // A list that reaches today also shows who came earlier and is still
+        // inside (marked), so nobody inside drops out of sight at midnight.
+        filter.stillInside = !filter.allDates && filter.to >= clockDate() && filter.from <= filter.to;
         query = visitListQuery(filter);
+        m_model->setListedFrom(filter.stillInside ? filter.from : QDate());
     }
+    if (isRollCall())
+        m_model->setListedFrom(QDate());
     const Option *o = currentOption();
     m_model->setOverstayHours(overstayHoursFromText(o ? o->overstayHours : QString()));
     m_model->setMaskDocNumbers(masksDocNumbersFor(guardName(), !o || o->masksIdNumbers()));
@@ -366,6 +446,10 @@ void TFormgate1::ListView1ColumnClick(int column)
 {
     m_model->columnClick(column);
     m_sorted = true;
+    // The header shows which column orders the list and which way.
+    const bool ascending = m_model->columnTag(column) & ColumnTag::Ascending;
+    ListView1->horizontalHeader()->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    ListView1->horizontalHeader()->setSortIndicatorShown(true);
 }
 
 void TFormgate1::openVisitForm(bool editable, bool leave)
@@ -413,12 +497,27 @@ void TFormgate1::ActionMWGLExecute()
     form->exec();
 }
 
+void TFormgate1::loadReasonFilter()
+{
+    // The fixed entries, then the reasons kept in "系统设置" that they lack.
+    const QString chosen = ComboBox3->currentText();
+    const QSignalBlocker block(ComboBox3);
+    while (ComboBox3->count() > kFixedReasonEntries)
+        ComboBox3->removeItem(ComboBox3->count() - 1);
+    for (const auto &r : listSettings(QStringLiteral(" where 名称=?"), {visitReasonKind()}))
+        if (r && !r->content.isEmpty() && ComboBox3->findText(r->content, Qt::MatchExactly) < 0)
+            ComboBox3->addItem(r->content);
+    const int i = ComboBox3->findText(chosen, Qt::MatchExactly);
+    ComboBox3->setCurrentIndex(i < 0 ? 0 : i);
+}
+
 void TFormgate1::ActionSYSExecute()
 {
     if (!ActionSYS->isEnabled())
         return;
     auto *form = new TFormSYS(this);
     form->exec();
+    loadReasonFilter();
     if (Option *o = currentOption()) {
         setTitleText(o->title);
         m_model->setOverstayHours(overstayHoursFromText(o->overstayHours));
@@ -501,6 +600,9 @@ QDate TFormgate1::clockDate() const
 void TFormgate1::showCount()
 {
     Label_count->setText(QString::number(m_model->rowCount()));
+    const int carried = m_model->carriedOverCount();
+    Label_carried->setText(carried > 0 ? QStringLiteral("含前日未离开 %1 人").arg(carried) : QString());
+    Label_carried->setVisible(carried > 0);
     const int overstaying = m_model->overstayCount();
     Label_overstay->setText(overstaying > 0 ? QStringLiteral("其中超时 %1 人").arg(overstaying) : QString());
     Label_overstay->setVisible(overstaying > 0);
@@ -540,7 +642,14 @@ void TFormgate1::BitBtn3Click()
 {
     QPrinter printer(QPrinter::HighResolution);
     prepareListPrinter(printer);
-    if (!PrintDialog1 || !PrintDialog1(&printer, this))
+    printer.setDocName(isRollCall() ? QStringLiteral("在场人员") : QStringLiteral("来宾列表"));
+    // The print dialog suggests its PDF file in the working folder, which is
+    // the card reader's: the documents folder instead while it is open.
+    const QString working = QDir::currentPath();
+    QDir::setCurrent(documentsFolder());
+    const bool print = PrintDialog1 && PrintDialog1(&printer, this);
+    QDir::setCurrent(working);
+    if (!print)
         return;
     const qint64 now = clock ? clock() : deskNowMs();
     const QDateTime at(QDate::fromJulianDay(now / 86400000), QTime::fromMSecsSinceStartOfDay(int(now % 86400000)));
@@ -575,6 +684,7 @@ void TFormgate1::Timer1Timer()
     if (sorted) {
         m_model->sortAgain();
         m_sorted = true;
+        ListView1->horizontalHeader()->setSortIndicatorShown(true);
     }
     if (!key.isEmpty()) {
         for (int r = 0; r < m_model->rowCount(); ++r) {

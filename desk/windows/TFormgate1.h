@@ -44,6 +44,9 @@ public:
     QAction *ActionExport = nullptr; // 数据导出EXCEL
     QList<QPushButton *> actionButtons;
     QMenu *PopupMenu1 = nullptr;
+    // "换班": back to the login window for the next guard.
+    QAction *ActionHB = nullptr;
+    QPushButton *BitBtn4 = nullptr;
 
     QGroupBox *GroupBox1 = nullptr; // 来宾查询
     QDateEdit *DateTimePicker1 = nullptr;
@@ -91,6 +94,9 @@ public:
     // Beside Label_count (which keeps the plain number of visits listed):
     // how many of them are overstaying, empty when none is.
     QLabel *Label_overstay = nullptr;
+    // Beside it: how many listed visitors came on an earlier day and are
+    // still inside (the list reaches today), empty when none.
+    QLabel *Label_carried = nullptr;
 
     QTimer *Timer1 = nullptr; // automatic refresh (desk options autorefresh, autorefreshTime)
     QTimer *Timer2 = nullptr; // moves the stays on and watches for the date to change
@@ -115,12 +121,25 @@ public Q_SLOTS:
     void BitBtn3Click();
     void Timer1Timer();
     void Timer2Timer();
+    void ActionHBExecute();
+
+Q_SIGNALS:
+    // The guard chose "换班" and the window is closing for the login window.
+    void shiftChangeRequested();
 
 protected:
     // Escape must not close the main window (it is a dialog underneath).
     void keyPressEvent(QKeyEvent *event) override;
+    // Closing the main window ends the program: asked first.
+    bool FormCloseQuery() override;
 
 private:
+    // Closes the desk windows open above this one, each asking first where
+    // it holds entered data; false when the guard kept one open.
+    bool closeWindowsAbove();
+    // The reason filter: its fixed entries and the reasons of "系统设置".
+    void loadReasonFilter();
+    static constexpr int kFixedReasonEntries = 6;
     void FormCreate();
     void openVisitForm(bool editable, bool leave);
     QString exportRows(const QString &path); // error text, empty when written
@@ -134,6 +153,7 @@ private:
     VisitListModel *m_model = nullptr;
     QDate m_today; // the clock's date when last looked at
     bool m_sorted = false; // a column click sorted the rows since the last refresh
+    bool m_shiftChange = false;
 };
 
 } // namespace vondrel

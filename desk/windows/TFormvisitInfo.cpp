@@ -16,6 +16,7 @@
 #include "Storemanage_visit.h"
 #include "TFormCamera.h"
 #include "TFormPhoto.h"
+#include "TDataModule1.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -130,6 +131,14 @@ void TFormvisitInfo::removeStrayCopies()
         if (isDeskSnapshotFile(path))
             QFile::remove(path);
     m_snapshots.clear();
+    // The copies the store made of the stored pictures for this form (only
+    // files in the store's temp folder).
+    const TDataModule1 *dm = TDataModule1::instance();
+    const QString temp = dm ? QDir(dm->tempFolder()).absolutePath() : QString();
+    for (const QString &path : std::as_const(m_tempCopies))
+        if (!temp.isEmpty() && QFileInfo(path).absolutePath() == temp)
+            QFile::remove(path);
+    m_tempCopies.clear();
 }
 
 bool TFormvisitInfo::checkWatchlist(const QString &docNumber, const QString &name, bool saving)
@@ -178,6 +187,11 @@ void TFormvisitInfo::buildControls()
     // An empty date opens its calendar near a likely birth year, not in 1800.
     DateTimePicker1->calendarWidget()->installEventFilter(this);
     grid->addWidget(DateTimePicker1, row, 1);
+    Edit_birthMasked = new QLineEdit(QStringLiteral("****-**-**"), client);
+    Edit_birthMasked->setReadOnly(true);
+    Edit_birthMasked->setToolTip(QStringLiteral("证件号码脱敏显示时不显示出生年月"));
+    Edit_birthMasked->hide();
+    grid->addWidget(Edit_birthMasked, row, 1);
     label("联系电话", row, 2);
     Edit2 = new QLineEdit(client);
     grid->addWidget(Edit2, row, 3);
@@ -283,6 +297,7 @@ void TFormvisitInfo::buildControls()
     auto *cl = new QVBoxLayout(companions);
     ListView_photo = new QListWidget(companions);
     ListView_photo->setViewMode(QListView::IconMode);
+    ListView_photo->setIconSize(QSize(64, 64));
     ListView_photo->setMovement(QListView::Static);
     ListView_photo->setResizeMode(QListView::Adjust);
     ListView_photo->setToolTip(QStringLiteral("鼠标右键：可以选择打开、删除。或者双击打开"));
@@ -387,6 +402,7 @@ void TFormvisitInfo::FormCreate()
     if (m_leave)
         Edit8->setText(nowText());
     applyLimits();
+    m_openedState = enteredState();
 }
 
 void TFormvisitInfo::applyLimits()
@@ -402,11 +418,15 @@ void TFormvisitInfo::loadVisit()
     if (found.empty() || !found.front())
         return;
     const visitInfo &v = *found.front();
+    // A guard other than admin sees neither the whole number nor the birth
+    // date (its digits are the ones the mask hides), in every mode.
+    const Option *o = currentOption();
+    m_docMasked = masksDocNumbersFor(o ? o->guard.name : QString(), !o || o->masksIdNumbers());
     Edit1->setText(v.name);
     chooseText(ComboBox1, v.sex);
     m_sexChosen = !v.sex.isEmpty();
     m_loadedBirthDate = v.birthDate;
-    if (!v.birthDate.isEmpty()) {
+    if (!v.birthDate.isEmpty() && !m_docMasked) {
         const QDate d = strToDate(v.birthDate);
         if (d.isValid())
             DateTimePicker1->setDate(d);
@@ -416,9 +436,8 @@ void TFormvisitInfo::loadVisit()
     Edit2->setText(v.phone);
     chooseText(ComboBox2, v.docType);
     m_storedDocNumber = v.docNumber;
-    const Option *o = currentOption();
-    m_docMasked = !m_editable && masksDocNumbersFor(o ? o->guard.name : QString(), !o || o->masksIdNumbers());
     Edit3->setText(m_docMasked ? maskDocNumber(v.docNumber) : v.docNumber);
+    showIdentityMasked(m_docMasked);
     Edit4->setText(v.workUnit);
     Memo1->setPlainText(v.address);
     ComboBox3->setEditText(v.reason);
@@ -432,6 +451,8 @@ void TFormvisitInfo::loadVisit()
     for (auto &img : listImages(QStringLiteral(" where USERID=?"), {m_visitId})) {
         if (!img)
             continue;
+        if (!img->path.isEmpty())
+            m_tempCopies << img->path;
         if (img->title == QLatin1String("Main")) {
             showPicture(Image1, m_mainPicture, img->path);
             Label1_camera = img->path;
@@ -458,7 +479,16 @@ bool TFormvisitInfo::showPicture(QLabel *target, QImage &store, const QString &p
 
 void TFormvisitInfo::addCompanionEntry(std::unique_ptr<imgInfo> img)
 {
-    auto *item = new QListWidgetItem(style()->standardIcon(QStyle::SP_FileIcon), img->title);
+    // The photo itself as the entry's icon; a file that does not load shows
+    // the plain file icon.
+    QIcon icon;
+    QImage picture;
+    if (!img->path.isEmpty() && picture.load(img->path))
+        icon = QIcon(QPixmap::fromImage(picture.scaled(ListView_photo->iconSize(), Qt::KeepAspectRatio,
+                                                       Qt::SmoothTransformation)));
+    else
+        icon = style()->standardIcon(QStyle::SP_FileIcon);
+    auto *item = new QListWidgetItem(icon, img->title);
     ListView_photo->addItem(item);
     m_photos.push_back(std::move(img));
 }
@@ -469,6 +499,9 @@ void TFormvisitInfo::BitBtn5Click()
     const std::optional<CardReading> card = cardReader ? cardReader(this) : std::nullopt;
     if (!card || card->name.isEmpty())
         return;
+    // The number and birth date now come from the card in the guard's hand.
+    if (m_docMasked)
+        showIdentityMasked(false);
     Edit1->setText(card->name);
     if (!card->sex.isEmpty()) {
         chooseText(ComboBox1, card->sex);
@@ -527,6 +560,11 @@ void TFormvisitInfo::SpeedButton2Click()
     img->path = Label2_camera;
     img->title = Edit_Camera->text().trimmed().isEmpty() ? QStringLiteral("随行人员") : Edit_Camera->text();
     addCompanionEntry(std::move(img));
+    // Ready for the next companion's name; the count is at least the photos.
+    Edit_Camera->clear();
+    const int photos = int(m_photos.size());
+    if (leadingDigits(Edit10->text()) < photos)
+        Edit10->setText(QString::number(photos));
 }
 
 int TFormvisitInfo::selectedPhotoRow() const
@@ -566,6 +604,9 @@ void TFormvisitInfo::N4Click()
         appendAudit(audit::PhotoDeleted, m_visitId, img.title);
     delete ListView_photo->takeItem(row);
     m_photos.erase(m_photos.begin() + row);
+    // A count that followed the photos follows them down.
+    if (m_editable && leadingDigits(Edit10->text()) == int(m_photos.size()) + 1)
+        Edit10->setText(QString::number(m_photos.size()));
 }
 
 void TFormvisitInfo::Image1DblClick()
@@ -644,6 +685,9 @@ void TFormvisitInfo::BitBtn2Click()
     }
 
     const QString key = saveVisit(v);
+    // The form closes after the save, also after a failed one (the store has
+    // said why); either way there is nothing left to ask about.
+    m_saving = true;
     if (key.isEmpty()) {
         reportError(QStringLiteral("操作失败。"));
         close();
@@ -724,6 +768,42 @@ void TFormvisitInfo::keyPressEvent(QKeyEvent *event)
         return;
     }
     TFormbase::keyPressEvent(event);
+}
+
+void TFormvisitInfo::showIdentityMasked(bool masked)
+{
+    m_docMasked = masked;
+    DateTimePicker1->setVisible(!masked);
+    Edit_birthMasked->setVisible(masked);
+    if (masked) {
+        // The masked text is never edited into a number; a card read
+        // replaces it, and saving keeps the stored number.
+        Edit3->setReadOnly(true);
+        Edit3->setToolTip(QStringLiteral("证件号码已脱敏显示，保存时保留原号码；读卡可更新"));
+    } else {
+        Edit3->setReadOnly(!m_editable);
+        Edit3->setToolTip(QString());
+    }
+}
+
+QString TFormvisitInfo::enteredState() const
+{
+    QStringList parts = {Edit1->text(),          ComboBox1->currentText(), DateTimePicker1->date().toString(Qt::ISODate),
+                         Edit2->text(),          ComboBox2->currentText(), Edit3->text(),
+                         Edit4->text(),          Memo1->toPlainText(),     ComboBox3->currentText(),
+                         Memo3->toPlainText(),   Edit5->text(),            Edit10->text(),
+                         Label1_camera,          Label1_camera_sfz};
+    for (const auto &img : m_photos)
+        parts << img->path << img->title;
+    return parts.join(QChar(0x1f));
+}
+
+bool TFormvisitInfo::FormCloseQuery()
+{
+    // Only a form that takes input can lose it; a save closes without asking.
+    if (m_saving || !m_editable || enteredState() == m_openedState)
+        return true;
+    return askYesNo(QStringLiteral("登记信息尚未保存，关闭将丢失已填写的内容。确实要关闭吗？"));
 }
 
 void TFormvisitInfo::storeCameraChoices()

@@ -64,6 +64,7 @@ public:
     QLineEdit *Edit7 = nullptr;       // 登记时间
     QLineEdit *Edit8 = nullptr;       // 离开时间
     QLineEdit *Edit6 = nullptr;       // 当班门卫
+    QLineEdit *Edit_birthMasked = nullptr; // in place of 出生年月 while the number is masked
 
     QFrame *Panel2 = nullptr;
     QLabel *Image1 = nullptr;         // main photo
@@ -92,8 +93,9 @@ public:
     const QImage &mainPicture() const { return m_mainPicture; }
     const QImage &cardPicture() const { return m_cardPicture; }
 
-    // The ID number is shown masked (a guard other than admin viewing or
-    // closing a stored visit); saving keeps the stored number.
+    // The ID number is shown masked and the birth date hidden (a guard
+    // other than admin on a stored visit, in every mode); saving keeps the
+    // stored number and birth date.
     bool docNumberMasked() const { return m_docMasked; }
     // The birth date field is not filled in (it shows "未填写").
     bool birthDateEmpty() const;
@@ -117,6 +119,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void FormClose() override;
+    // Asks before entered data is dropped.
+    bool FormCloseQuery() override;
 
 private:
     void buildControls();
@@ -133,6 +137,10 @@ private:
     // A hand-typed resident ID number that fails the check: the guard is
     // warned and may keep it (true) or go back to it (false).
     bool confirmIdNumber(const QString &number);
+    void showIdentityMasked(bool masked);
+    // Everything the guard can enter, as one text, to see whether anything
+    // changed since the form opened.
+    QString enteredState() const;
     // Watchlist hits for the visitor: logged, shown; for a forbidding entry
     // at saving, the guard's answer (true: register anyway).
     bool checkWatchlist(const QString &docNumber, const QString &name, bool saving);
@@ -159,6 +167,9 @@ private:
     bool m_sexChosen = false; // sex chosen by the guard, a card or the stored visit
     QString m_cardFolder; // set once a card read was taken over
     QStringList m_snapshots;
+    QStringList m_tempCopies; // the store's temp copies of the loaded pictures
+    QString m_openedState;
+    bool m_saving = false;
 };
 
 // The default card reader hook: the card reader window, modally, and the

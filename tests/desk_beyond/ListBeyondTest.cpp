@@ -82,7 +82,8 @@ TEST_F(ListBeyondTest, SearchHitsAndMissesInTheRangeAndOverAllDates)
 {
     addVisitWith("张三", "2026-03-01 09:00:00", "", "11010819800502001X", "01062345678", "北京ABC科技");
     addVisitWith("O'Brien", "2026-03-02 10:00:00", "2026-03-02 11:00:00", "G12345678", "13800000000", "100%_公司");
-    addVisitWith("李雷", "2026-02-20 08:00:00", "", "110101199001020011", "13900000000", "某公司");
+    // Left the same day (a visitor still inside would be listed with today's visits).
+    addVisitWith("李雷", "2026-02-20 08:00:00", "2026-02-20 09:00:00", "110101199001020011", "13900000000", "某公司");
     auto w = open();
     w->clock = [] { return at("2026-03-02 12:00:00"); };
     setRange(*w, "2026-03-01", "2026-03-02");
@@ -132,7 +133,8 @@ TEST_F(ListBeyondTest, RollCallHoldsExactlyTheOpenVisitsOfEveryDay)
     auto w = open();
     w->clock = [] { return at("2026-03-01 09:00:00"); };
     setRange(*w, "2026-03-01", "2026-03-01");
-    ASSERT_EQ(names(*w), QStringList({u("今天已走"), u("今天未走")}));
+    // Today's list holds the visitors of earlier days still inside too.
+    ASSERT_EQ(names(*w), QStringList({u("前天未走"), u("昨天未走"), u("今天已走"), u("今天未走")}));
 
     w->BitBtn2->click();
     ASSERT_TRUE(w->isRollCall());
@@ -157,7 +159,7 @@ TEST_F(ListBeyondTest, RollCallHoldsExactlyTheOpenVisitsOfEveryDay)
 
     // Leaving the roll call: the dated list again.
     w->BitBtn2->click();
-    EXPECT_EQ(names(*w), QStringList({u("今天已走"), u("今天未走")}));
+    EXPECT_EQ(names(*w), QStringList({u("前天未走"), u("昨天未走"), u("今天已走"), u("今天未走")}));
     // A date change also leaves it.
     w->BitBtn2->click();
     setRange(*w, "2026-02-27", "2026-03-01");
@@ -284,7 +286,9 @@ TEST_F(ListBeyondTest, MidnightRollOverFollowsAListEndingToday)
     w->Timer2Timer();
     EXPECT_EQ(w->DateTimePicker1->date(), QDate(2026, 3, 2));
     EXPECT_EQ(w->DateTimePicker2->date(), QDate(2026, 3, 2));
-    EXPECT_EQ(names(*w), QStringList({u("凌晨")}));
+    // 昨晚 is still inside: listed (marked) with the new day's visits.
+    EXPECT_EQ(names(*w), QStringList({u("昨晚"), u("凌晨")}));
+    EXPECT_TRUE(w->model()->isCarriedOverRow(0));
 
     // A week ending today keeps its length.
     setRange(*w, "2026-02-24", "2026-03-02");
@@ -299,6 +303,28 @@ TEST_F(ListBeyondTest, MidnightRollOverFollowsAListEndingToday)
     w->Timer2Timer();
     EXPECT_EQ(w->DateTimePicker1->date(), QDate(2026, 3, 1));
     EXPECT_EQ(w->DateTimePicker2->date(), QDate(2026, 3, 1));
+}
+
+TEST_F(ListBeyondTest, AGuardOtherThanAdminPrintsMaskedNumbers)
+{
+    addVisit("张三", "2026-03-01 08:00:00"); // DeskFixture's number 110101199001020011
+    option->guard.name = u("王班长");
+    auto w = open();
+    w->clock = [] { return at("2026-03-01 09:00:00"); };
+    setRange(*w, "2026-03-01", "2026-03-01");
+    ASSERT_EQ(w->model()->rowCount(), 1);
+    const QString pdf = dir.filePath(u("来宾列表.pdf"));
+    w->PrintDialog1 = [&](QPrinter *printer, QWidget *) {
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(pdf);
+        return true;
+    };
+    w->BitBtn3->click();
+    const auto text = runTool(u("pdftotext"), {u("-layout"), pdf, u("-")});
+    ASSERT_TRUE(text);
+    const QString page = QString::fromUtf8(*text);
+    EXPECT_TRUE(page.contains(u("110101********0011"))) << page.toStdString();
+    EXPECT_FALSE(page.contains(u("19900102"))) << page.toStdString();
 }
 
 TEST_F(ListBeyondTest, RollCallPrintsToAPdfWithNamesTimeAndCount)

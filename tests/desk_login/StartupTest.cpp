@@ -126,6 +126,22 @@ TEST_F(Startup, SecondCopySaysSoAndEndsWithZeroTouchingNothing)
     EXPECT_FALSE(QFileInfo::exists(otherDocs));
 }
 
+TEST_F(Startup, SecondCopyBringsTheRunningWindowToTheFrontAndEndsWithoutABox)
+{
+    QProcess *first = start(QString(), Messages::InBoxes);
+    ASSERT_TRUE(waitForLogin(first)) << first->readAllStandardError().toStdString();
+    // With message boxes on, a box would keep the second copy running.
+    QProcess *second = start(QString(), Messages::InBoxes);
+    ASSERT_TRUE(second->waitForFinished(20000)) << "the second copy stayed running";
+    EXPECT_EQ(second->exitCode(), 0);
+    const QString said = QString::fromUtf8(second->readAllStandardError());
+    EXPECT_TRUE(said.contains(QStringLiteral("门禁软件已启动."))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("could not be brought"))) << said.toStdString();
+    QString seen;
+    EXPECT_TRUE(waitForMessage(first, QStringLiteral("window brought to the front"), &seen)) << seen.toStdString();
+    EXPECT_EQ(first->state(), QProcess::Running);
+}
+
 TEST_F(Startup, OrderlyEndDeletesTempPicturesAndWritesTheOptions)
 {
     QProcess *p = start();

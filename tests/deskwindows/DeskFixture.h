@@ -28,8 +28,15 @@ inline void ensureApplication()
     }
 }
 
+// The ID number addVisit() stores, and how a guard other than admin sees it.
+inline const char *const kNumber = "110101199001020011";
+inline const char *const kMasked = "110101********0011";
+
 class DeskFixture : public ::testing::Test {
 protected:
+    // Frees the windows closed so far (they delete themselves later).
+    static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
     void SetUp() override
     {
         ensureApplication();
@@ -61,7 +68,7 @@ protected:
         v.sex = u("男");
         v.birthDate = u("1990-01-02");
         v.docType = u("身份证");
-        v.docNumber = u("110101199001020011");
+        v.docNumber = u(kNumber);
         v.phone = u("13900000000");
         v.workUnit = u("某公司");
         v.address = u("北京市");

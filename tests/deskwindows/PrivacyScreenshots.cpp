@@ -1,6 +1,6 @@
 // Renders the operation log, the watchlist, the watchlist warning, the
 // settings with the privacy switches and the visit list as a guard other
-// than admin sees it (offscreen):
+// than admin sees it, and the modify form of that guard (offscreen):
 //   desk_privacy_screenshots <output folder>
 #include "AppTitle.h"
 #include "QtChineseTranslation.h"
@@ -13,6 +13,7 @@
 #include "TFormSYS.h"
 #include "TFormWatchlist.h"
 #include "TFormgate1.h"
+#include "TFormvisitInfo.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -36,7 +37,7 @@ bool save(QWidget *w, const QString &folder, const char *name)
     return ok;
 }
 
-void visit(const char *name, const char *number, const QString &entry, const QString &leave)
+QString visit(const char *name, const char *number, const QString &entry, const QString &leave)
 {
     visitInfo v;
     v.name = QString::fromUtf8(name);
@@ -49,7 +50,11 @@ void visit(const char *name, const char *number, const QString &entry, const QSt
     v.entryTime = entry;
     v.leaveTime = leave;
     v.guardOnDuty = QStringLiteral("张三");
-    saveVisit(v);
+    v.birthDate = QString::fromUtf8(number).mid(6, 4) + u'-' + QString::fromUtf8(number).mid(10, 2) + u'-'
+                  + QString::fromUtf8(number).mid(12, 2);
+    v.workUnit = QStringLiteral("东方贸易公司");
+    v.address = QStringLiteral("江苏省南京市玄武区中山路 18 号");
+    return saveVisit(v);
 }
 
 } // namespace
@@ -72,7 +77,10 @@ int main(int argc, char *argv[])
 
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
     visit("李四", "11010519491231002X", today + QStringLiteral(" 08:12:00"), today + QStringLiteral(" 09:40:00"));
-    visit("赵六", "320102198001010011", today + QStringLiteral(" 10:05:00"), QString());
+    const QString zhao = visit("赵六", "320102198001010011", today + QStringLiteral(" 10:05:00"), QString());
+    // Came yesterday and is still inside: listed (bold) with today's visits.
+    visit("周七", "110108198506070035", QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyy-MM-dd"))
+                                          + QStringLiteral(" 16:20:00"), QString());
     const struct {
         const char *guard, *action, *detail;
     } rows[] = {
@@ -110,6 +118,7 @@ int main(int argc, char *argv[])
         const ArrayOfwatchInfo hits = matchWatchlist(QStringLiteral("110105197001010033"), QStringLiteral("孙某"));
         QMessageBox box(QMessageBox::Question, applicationTitle(), watchWarningText(hits, true),
                         QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No); // as the desk asks: "否" is the default
         ok = save(&box, out, "watchlist-warning.png") && ok;
     }
     {
@@ -122,6 +131,12 @@ int main(int argc, char *argv[])
         TFormgate1 gate;
         gate.setAttribute(Qt::WA_DeleteOnClose, false);
         ok = save(&gate, out, "visit-list-masked.png") && ok;
+    }
+    {
+        // "修改登记信息" as the guard sees it: masked number, no birth date.
+        auto *f = new TFormvisitInfo(nullptr, false, true, zhao);
+        ok = save(f, out, "modify-form-masked.png") && ok;
+        f->close();
     }
     setCurrentOption(nullptr);
     setReporter(nullptr);

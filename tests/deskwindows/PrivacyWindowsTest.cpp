@@ -32,12 +32,8 @@ using namespace vondrel::test;
 
 namespace {
 
-const char *const kNumber = "110101199001020011";
-const char *const kMasked = "110101********0011";
-
 class PrivacyWindowsTest : public DeskFixture {
 protected:
-    static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     QPointer<TFormvisitInfo> openForm(bool leave, bool editable, const QString &key)
     {
         auto *f = new TFormvisitInfo(nullptr, leave, editable, key);
@@ -115,7 +111,7 @@ TEST_F(PrivacyWindowsTest, ViewAndLeaveFormsMaskForGuardsAndLeavingKeepsTheStore
         settle();
     }
     auto editing = openForm(false, true, key);
-    EXPECT_EQ(editing->Edit3->text(), u(kNumber)) << "registering shows the whole number";
+    EXPECT_EQ(editing->Edit3->text(), u(kMasked)) << "the modify form masks too";
     editing->close();
     settle();
 
@@ -207,10 +203,12 @@ TEST_P(StrayCopies, CardAndSnapshotFilesAreGoneAfterTheFormCloses)
     f->SpeedButton1->click();
     f->cameraWindow = [&](QWidget *, int) { return std::optional<QString>(other); };
     f->SpeedButton2->click();
-    if (save)
+    if (save) {
         f->BitBtn2->click();
-    else
+    } else {
+        reporter.answers = {true}; // drop what was read and taken
         f->BitBtn3->click();
+    }
     settle();
     EXPECT_FALSE(f);
     for (const char *name : {"wz.txt", "zp.bmp", "xp.wlt"})

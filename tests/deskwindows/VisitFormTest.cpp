@@ -518,10 +518,13 @@ TEST_F(VisitFormTest, EscapeLeavesAFilledFormOpenAndStoresNothing)
     EXPECT_EQ(f->Edit1->text(), u("赵六"));
     EXPECT_EQ(f->Memo1->toPlainText(), u("北京市"));
     EXPECT_TRUE(listVisits(QString()).empty());
-    // "关闭" still ends it, and the camera choices are kept.
+    // "关闭" still ends it (after the question about the entered data), and
+    // the camera choices are kept.
+    reporter.answers = {true};
     f->BitBtn3->click();
     settle();
     EXPECT_TRUE(f.isNull());
+    EXPECT_EQ(reporter.questions.size(), 1);
     EXPECT_EQ(option->visitComboBoxCamera1, u("1"));
     EXPECT_EQ(option->visitComboBoxCamera2, u("3"));
     EXPECT_TRUE(listVisits(QString()).empty());

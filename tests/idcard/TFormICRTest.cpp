@@ -108,6 +108,19 @@ TEST_F(ReaderWindow, SerialPortThreeAfterTwoFailedCalls)
     EXPECT_EQ(window->StatusPanel2->width(), 200);
 }
 
+TEST_F(ReaderWindow, LongSamIdIsShownWhole)
+{
+    cardtest::ReaderConfig c;
+    c.port = 1;
+    c.samId = QStringLiteral("05.01-20101123-0011223344-1234567890");
+    open(c);
+    window->show();
+    QCoreApplication::processEvents();
+    const QString text = QStringLiteral("授权号：") + c.samId;
+    ASSERT_EQ(window->StatusPanel2->text(), text);
+    EXPECT_GE(window->StatusPanel2->contentsRect().width(), window->StatusPanel2->fontMetrics().horizontalAdvance(text));
+}
+
 TEST_F(ReaderWindow, UsbPort1002AfterFourSerialAndOneUsbFailure)
 {
     cardtest::ReaderConfig c;

@@ -6,6 +6,7 @@
 #include "CameraSourceSetup.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -92,7 +93,9 @@ TEST_F(CameraWindowTest, ThreeSnapshotsThenOkReturnsTheThird)
     for (int i = 0; i < 3; ++i) {
         taken << snapshot(w, info);
         ASSERT_FALSE(taken.last().isEmpty());
-        EXPECT_EQ(w->windowTitle(), taken.last()); // the caption shows the path
+        // The title stays; the picture names its file.
+        EXPECT_EQ(w->windowTitle(), u("摄像头拍照"));
+        EXPECT_EQ(w->Image1->toolTip(), QDir::toNativeSeparators(taken.last()));
         EXPECT_FALSE(w->Image1->pixmap().isNull());
     }
     EXPECT_EQ(QSet<QString>(taken.begin(), taken.end()).size(), 3) << "each snapshot is a file of its own";
@@ -176,7 +179,8 @@ TEST_P(CameraRecordTest, ActsOnlyOnAFullSnapshotRecordOfAnExistingFile)
 
     if (c.taken) {
         EXPECT_EQ(info.picturePath, existing);
-        EXPECT_EQ(w->windowTitle(), existing);
+        EXPECT_EQ(w->windowTitle(), u("摄像头拍照"));
+        EXPECT_EQ(w->Image1->toolTip(), QDir::toNativeSeparators(existing));
         EXPECT_FALSE(w->Image1->pixmap().isNull());
     } else {
         EXPECT_TRUE(info.picturePath.isEmpty());
@@ -228,6 +232,9 @@ TEST_F(CameraWindowTest, IndexWithoutACameraShowsNoVideoAndTakesNoSnapshot)
     auto w = open(1);
     QCoreApplication::processEvents();
     EXPECT_EQ(liveView(w), nullptr);
+    // The panel says why it stays empty, and there is nothing to photograph.
+    EXPECT_TRUE(w->PanelCamera->text().startsWith(u("2#摄像头没有画面"))) << w->PanelCamera->text().toStdString();
+    EXPECT_FALSE(w->BitBtn5->isEnabled());
     w->BitBtn5->click();
     waitUntil([] { return false; }, 1500); // frames would have come by now
     EXPECT_TRUE(info.picturePath.isEmpty());

@@ -90,14 +90,17 @@ protected:
             camera = modalWindow<TFormCamera>();
             if (!camera || !liveView(camera))
                 return false;
-            cameraInfoTitle = camera->windowTitle();
+            cameraInfoTitle = camera->Image1->toolTip();
             camera->BitBtn5->click();
             return true;
         });
+        // The picture names its file once the snapshot shows (the window
+        // keeps its title).
         d.add(u("camera window: 确定"), [this, &taken, screenshotName] {
-            if (!camera || camera->windowTitle() == cameraInfoTitle)
+            if (!camera || camera->Image1->toolTip() == cameraInfoTitle)
                 return false;
-            taken = camera->windowTitle();
+            EXPECT_EQ(camera->windowTitle(), u("摄像头拍照"));
+            taken = QDir::fromNativeSeparators(camera->Image1->toolTip());
             if (screenshotName)
                 screenshot(camera, screenshotName);
             camera->BitBtn1->click();
@@ -184,7 +187,7 @@ TEST_F(RoadTest, OneVisitorFromArrivalToLeaving)
             if (!form || form->ListView_photo->count() != 1)
                 return false;
             EXPECT_EQ(form->Label2_camera, companion1);
-            EXPECT_EQ(form->Edit_Camera->text(), u("李四")); // not cleared
+            EXPECT_TRUE(form->Edit_Camera->text().isEmpty()) << "cleared for the next name";
             form->Edit_Camera->setText(u("  "));
             ModalDriver::later([f = form] { f->SpeedButton2->click(); });
             return true;
@@ -319,6 +322,10 @@ TEST_F(RoadTest, OneVisitorFromArrivalToLeaving)
             auto pics = pictures(stored.id);
             EXPECT_EQ(pics.size(), 3u) << "removed before any save";
             EXPECT_FALSE(pics.count(u("李四")));
+            // The companion count followed the photos (2 to 1) and is not
+            // saved: closing asks, and the guard lets it go.
+            EXPECT_EQ(form->Edit10->text(), u("1"));
+            reporter.answers = {true};
             ModalDriver::later([f = form] { f->BitBtn3->click(); });
             return true;
         });

@@ -95,6 +95,7 @@ void TFormICR::buildControls()
     StatusPanel0 = statusPanel(StatusBar1, 250);
     StatusPanel1 = statusPanel(StatusBar1, 200);
     StatusPanel2 = statusPanel(StatusBar1, 200);
+    StatusPanel2->setMaximumWidth(QWIDGETSIZE_MAX);
 
     auto *column = new QVBoxLayout(clientArea());
     column->addLayout(grid);
@@ -158,7 +159,10 @@ void TFormICR::FormCreate()
         Button2->setEnabled(true);
     }
     Button3->setEnabled(false);
+    // A SAM ID is up to about 40 characters: the panel widens to show it whole.
     StatusPanel2->setText(QStringLiteral("授权号：") + m_lib->samId());
+    StatusPanel2->setMinimumWidth(
+        qMax(200, StatusPanel2->fontMetrics().horizontalAdvance(StatusPanel2->text()) + 2 * StatusPanel2->frameWidth() + 8));
 }
 
 void TFormICR::clear()

@@ -6,6 +6,7 @@
 #include "StayText.h"
 
 #include <QBrush>
+#include <QFont>
 
 #include <algorithm>
 #include <numeric>
@@ -90,6 +91,13 @@ QVariant VisitListModel::data(const QModelIndex &index, int role) const
         const bool right = columnSpecs()[size_t(index.column())].alignRight;
         return QVariant::fromValue(Qt::Alignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
     }
+    if ((role == Qt::FontRole || role == Qt::ToolTipRole) && isCarriedOverRow(index.row())) {
+        if (role == Qt::ToolTipRole)
+            return QStringLiteral("前日进入，至今未离开（%1）").arg(visitAt(index.row())->entryTime);
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+    }
     if ((role == Qt::BackgroundRole || role == Qt::ForegroundRole) && isOverstayingRow(index.row()))
         return QBrush(role == Qt::BackgroundRole ? overstayBackground() : overstayForeground());
     return QVariant();
@@ -171,6 +179,29 @@ bool VisitListModel::isOverstayingRow(int row) const
 {
     const visitInfo *v = visitAt(row);
     return v && isOverstaying(*v, m_nowMs, m_overstayHours);
+}
+
+void VisitListModel::setListedFrom(const QDate &firstDay)
+{
+    m_listedFromMs = firstDay.isValid() ? firstDay.toJulianDay() * 86400000 : 0;
+}
+
+bool VisitListModel::isCarriedOverRow(int row) const
+{
+    const visitInfo *v = visitAt(row);
+    if (!v || m_listedFromMs == 0 || !v->leaveTime.isEmpty())
+        return false;
+    const std::optional<qint64> entry = parseDeskDateTime(v->entryTime);
+    return entry && *entry < m_listedFromMs;
+}
+
+int VisitListModel::carriedOverCount() const
+{
+    int n = 0;
+    for (int r = 0; r < int(m_rows.size()); ++r)
+        if (isCarriedOverRow(r))
+            ++n;
+    return n;
 }
 
 int VisitListModel::overstayCount() const

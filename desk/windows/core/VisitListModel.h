@@ -9,6 +9,7 @@
 #include "Storemanage_visit.h"
 
 #include <QAbstractTableModel>
+#include <QDate>
 #include <QString>
 
 #include <array>
@@ -68,6 +69,12 @@ public:
     void advanceClock(qint64 nowMs);
     int overstayCount() const;
 
+    // Visits still inside that were entered before `firstDay` (the list's
+    // first date) are marked: bold, with a tooltip. An invalid date marks none.
+    void setListedFrom(const QDate &firstDay);
+    bool isCarriedOverRow(int row) const;
+    int carriedOverCount() const;
+
     // ID numbers shown masked (maskDocNumber) in the cells; the records
     // keep the full number.
     void setMaskDocNumbers(bool mask);
@@ -85,6 +92,7 @@ private:
     int m_overstayHours = 0;
     bool m_maskNumbers = false;
     qint64 m_nowMs = 0;
+    qint64 m_listedFromMs = 0; // 0: nothing is marked
 };
 
 } // namespace vondrel
