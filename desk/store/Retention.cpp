@@ -25,7 +25,7 @@ bool exec(QSqlDatabase &db, const QString &sql, const QVariantList &params, QSql
         return false;
     }
     for (const QVariant &v : params)
-        q.addBindValue(v);
+        detail::bindValue(q, v);
     if (!q.exec()) {
         reportError(errorText(q.lastError()));
         return false;

@@ -5,9 +5,11 @@
 #include "TDataModule1.h"
 
 #include "Reporter.h"
+#include "StoreCopy.h"
 #include "StoreInternal.h"
 #include "Storemanage.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -81,7 +83,14 @@ void enableIncrementalVacuum(QSqlDatabase &db)
 
 bool TDataModule1::openReadOnly()
 {
-    const QString why = m_openError;
+    return openReadOnlyWith(QStringLiteral("数据库 %1 无法写入（%2）。原有的来访记录没有改动，只能查看，不能保存新的登记；"
+                                           "请检查磁盘空间和文件权限后重新启动。")
+                                .arg(QDir::toNativeSeparators(m_dbPath), m_openError.section(QStringLiteral(": "), -1)),
+                            true);
+}
+
+bool TDataModule1::openReadOnlyWith(const QString &message, bool report)
+{
     QSqlDatabase::removeDatabase(m_connectionName);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     // Immutable: no lock and no shared-memory file, which a read-only or
@@ -104,10 +113,9 @@ bool TDataModule1::openReadOnly()
     m_readOnly = true;
     m_openError.clear();
     m_fileVersion = readVersion(db);
-    m_upgradeError = QStringLiteral("数据库 %1 无法写入（%2）。原有的来访记录没有改动，只能查看，不能保存新的登记；"
-                                    "请检查磁盘空间和文件权限后重新启动。")
-                         .arg(QDir::toNativeSeparators(m_dbPath), why.section(QStringLiteral(": "), -1));
-    reportError(m_upgradeError);
+    m_upgradeError = message;
+    if (report)
+        reportError(m_upgradeError);
     return true;
 }
 
@@ -115,6 +123,17 @@ void TDataModule1::upgradeSchema(QSqlDatabase &db)
 {
     m_fileVersion = readVersion(db);
     QString error;
+    // Whatever the steps, the file as it was is kept first (a fresh file
+    // holds nothing worth a copy).
+    if (m_fileVersion < schemaVersion && !m_created
+        && makeStoreCopy(m_dbPath, QDateTime::currentDateTime(),
+                         QStringLiteral("before-v%1").arg(schemaVersion), &error).isEmpty()) {
+        m_upgradeError = QStringLiteral("数据库 %1 升级到版本 %2 前的副本没有做成（%3），所以没有升级。原有的来访记录没有改动，可以照常查看；"
+                                        "请检查磁盘空间后重新启动。")
+                             .arg(QDir::toNativeSeparators(m_dbPath)).arg(schemaVersion).arg(error);
+        reportError(m_upgradeError);
+        return;
+    }
     if (m_fileVersion < 2) {
         if (!runStep(db, 2, kVersion2, std::size(kVersion2), error)) {
             m_upgradeError = QStringLiteral("数据库 %1 无法升级到版本 2（%2）。原有的来访记录没有改动，可以照常查看；"
