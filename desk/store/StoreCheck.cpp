@@ -1,8 +1,10 @@
 #include "StoreCheck.h"
 
 #include "AtomicFile.h"
+#include "StoreCopy.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -135,9 +137,10 @@ StoreHealth quickCheck(const QString &dbPath, bool immutable)
     return health;
 }
 
-BackgroundCheck::BackgroundCheck(QString dbPath, bool immutable)
+BackgroundCheck::BackgroundCheck(QString dbPath, bool immutable, bool copyDue)
     : m_dbPath(std::move(dbPath))
     , m_immutable(immutable)
+    , m_copyDue(copyDue)
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -177,19 +180,44 @@ void BackgroundCheck::run()
         m_result = health;
         m_done = true;
     }
-    m_finished.notify_all();
+    m_changed.notify_all();
+
+    // Only a whole file is copied: a damaged one must not push the good
+    // copies out.
+    QString copyError;
+    if (m_copyDue && health.state == StoreHealth::State::Whole && !m_cancelled) {
+        makeStoreCopy(m_dbPath, QDateTime::currentDateTime(), QString(), &copyError, &m_cancelled);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_copyError = copyError;
+        m_finished = true;
+    }
+    m_changed.notify_all();
 }
 
 bool BackgroundCheck::waitFor(int ms)
 {
     std::unique_lock<std::mutex> lock(m_lock);
-    return m_finished.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_done.load(); });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_done.load(); });
+}
+
+bool BackgroundCheck::waitForAll(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_finished.load(); });
 }
 
 StoreHealth BackgroundCheck::result() const
 {
     const std::lock_guard<std::mutex> lock(m_lock);
     return m_result;
+}
+
+QString BackgroundCheck::copyError() const
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return m_copyError;
 }
 
 } // namespace vondrel

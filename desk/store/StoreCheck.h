@@ -38,12 +38,14 @@ struct StoreHealth {
 // files (for files whose folder cannot be written).
 StoreHealth quickCheck(const QString &dbPath, bool immutable);
 
-// The same check on a worker thread of its own ("store-check"), so that a
-// large store does not hold up the start. The result is taken on the thread
-// that started it; destroying the check interrupts SQLite and joins.
+// The start-up work on a worker thread of its own ("store-check"), so that
+// a large store does not hold up the start: the check, then, when the file
+// is whole and `copyDue`, the day's copy (see StoreCopy.h). Results are
+// taken on the thread that started it; destroying the object stops SQLite
+// and joins.
 class BackgroundCheck {
 public:
-    BackgroundCheck(QString dbPath, bool immutable);
+    BackgroundCheck(QString dbPath, bool immutable, bool copyDue);
     ~BackgroundCheck();
     BackgroundCheck(const BackgroundCheck &) = delete;
     BackgroundCheck &operator=(const BackgroundCheck &) = delete;
@@ -53,18 +55,27 @@ public:
     bool done() const { return m_done.load(); }
     // The verdict (valid once done()).
     StoreHealth result() const;
+    // Waits at most `ms` for the worker to end (verdict and copy).
+    bool waitForAll(int ms);
+    bool finished() const { return m_finished.load(); }
+    // Why the day's copy failed; empty when it was made or not due (valid
+    // once finished()).
+    QString copyError() const;
 
 private:
     void run();
 
     const QString m_dbPath;
     const bool m_immutable;
-    mutable std::mutex m_lock;  // guards m_db, m_result, m_cancelled
-    std::condition_variable m_finished;
-    sqlite3 *m_db = nullptr;    // the worker's connection while it runs
-    bool m_cancelled = false;
+    const bool m_copyDue;
+    mutable std::mutex m_lock;  // guards m_db, m_result, m_copyError
+    std::condition_variable m_changed;
+    sqlite3 *m_db = nullptr;    // the check's connection while it runs
+    std::atomic<bool> m_cancelled{false};
     StoreHealth m_result;
+    QString m_copyError;
     std::atomic<bool> m_done{false};
+    std::atomic<bool> m_finished{false};
     std::thread m_thread;
 };
 

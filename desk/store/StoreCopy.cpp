@@ -21,7 +21,12 @@ const QString kStampFormat = QStringLiteral("yyyyMMdd-HHmmss");
 
 // Runs "VACUUM INTO" from a read-only connection of its own: the snapshot of
 // the last commit, whatever the desk's connection does meanwhile.
-bool vacuumInto(const QString &dbPath, const QString &target, QString &error)
+int stopWhenCancelled(void *cancel)
+{
+    return static_cast<const std::atomic<bool> *>(cancel)->load() ? 1 : 0;
+}
+
+bool vacuumInto(const QString &dbPath, const QString &target, QString &error, const std::atomic<bool> *cancel)
 {
     sqlite3 *db = nullptr;
     const QByteArray uri = QUrl::fromLocalFile(dbPath).toString(QUrl::FullyEncoded).toUtf8();
@@ -29,6 +34,8 @@ bool vacuumInto(const QString &dbPath, const QString &target, QString &error)
     sqlite3_stmt *st = nullptr;
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, 5000);
+        if (cancel)
+            sqlite3_progress_handler(db, 1000, stopWhenCancelled, const_cast<std::atomic<bool> *>(cancel));
         rc = sqlite3_prepare_v2(db, "VACUUM INTO ?", -1, &st, nullptr);
     }
     if (rc == SQLITE_OK) {
@@ -74,7 +81,8 @@ bool hasCopyOfDay(const QString &dbPath, const QDate &day)
                        [&](const QString &p) { return QFileInfo(p).fileName().startsWith(start); });
 }
 
-QString makeStoreCopy(const QString &dbPath, const QDateTime &when, const QString &tag, QString *error)
+QString makeStoreCopy(const QString &dbPath, const QDateTime &when, const QString &tag, QString *error,
+                      const std::atomic<bool> *cancel)
 {
     const QString folder = QFileInfo(dbPath).absolutePath();
     QString base = kPrefix + when.toString(kStampFormat);
@@ -90,7 +98,7 @@ QString makeStoreCopy(const QString &dbPath, const QDateTime &when, const QStrin
     QString why;
     if (!file.open()) {
         why = file.errorString();
-    } else if (!vacuumInto(dbPath, file.tempPath(), why)) {
+    } else if (!vacuumInto(dbPath, file.tempPath(), why, cancel)) {
         file.discard();
     } else if (!file.commit()) {
         why = file.errorString();

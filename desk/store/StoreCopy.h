@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 namespace vondrel {
 
 constexpr int kKeptStoreCopies = 7;
@@ -26,7 +28,9 @@ bool hasCopyOfDay(const QString &dbPath, const QDate &day);
 // name ("before-v3"), then removes the oldest copies beyond
 // kKeptStoreCopies. Returns the copy's path; on failure an empty text, no
 // copy and no temporary file, and `error` says why (SQLite's or the
-// system's words).
-QString makeStoreCopy(const QString &dbPath, const QDateTime &when, const QString &tag, QString *error);
+// system's words). Setting `*cancel` (from any thread) stops a copy under
+// way, with the same result as a failure.
+QString makeStoreCopy(const QString &dbPath, const QDateTime &when, const QString &tag, QString *error,
+                      const std::atomic<bool> *cancel = nullptr);
 
 } // namespace vondrel

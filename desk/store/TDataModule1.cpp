@@ -117,7 +117,6 @@ void TDataModule1::openWritable()
         openReadOnly();
     if (!m_open)
         reportError(m_openError);
-    makeDailyCopy();
 }
 
 void TDataModule1::startChecked()
@@ -127,9 +126,13 @@ void TDataModule1::startChecked()
     // read as it lies (no lock, no journal files made for the check).
     const QFileInfo wal(m_dbPath + QStringLiteral("-wal"));
     const bool immutable = !m_notWritable.isEmpty() || !wal.exists() || wal.size() == 0;
-    m_check = std::make_unique<BackgroundCheck>(m_dbPath, immutable);
+    // The day's copy is made on the worker too, after the check passed.
+    const bool copyDue = m_notWritable.isEmpty() && !hasCopyOfDay(m_dbPath, QDate::currentDate());
+    m_check = std::make_unique<BackgroundCheck>(m_dbPath, immutable, copyDue);
     const int budget = g_checkBudgetMs >= 0 ? g_checkBudgetMs : checkBudgetMs;
-    if (m_check->waitFor(budget)) {
+    const bool decided = m_check->waitFor(budget);
+    startTimer();
+    if (decided) {
         takeCheckVerdict();
         return;
     }
@@ -137,23 +140,44 @@ void TDataModule1::startChecked()
     openReadOnlyWith(QStringLiteral("数据库 %1 正在检查（大的数据库需要一些时间）。检查完成前只能查看，不能保存新的登记。")
                          .arg(QDir::toNativeSeparators(m_dbPath)),
                      false);
-    if (QCoreApplication::instance()) {
-        m_checkTimer = std::make_unique<QTimer>();
-        m_checkTimer->setInterval(200);
-        QObject::connect(m_checkTimer.get(), &QTimer::timeout, [this] { settle(); });
-        m_checkTimer->start();
-    }
+}
+
+void TDataModule1::startTimer()
+{
+    if (!QCoreApplication::instance())
+        return;
+    m_checkTimer = std::make_unique<QTimer>();
+    m_checkTimer->setInterval(200);
+    QObject::connect(m_checkTimer.get(), &QTimer::timeout, [this] { settle(); });
+    m_checkTimer->start();
 }
 
 bool TDataModule1::isChecking() const
 {
-    return m_check != nullptr;
+    return m_check && !m_verdictTaken;
+}
+
+bool TDataModule1::waitForStartupWork(int ms)
+{
+    const bool ended = !m_check || m_check->waitForAll(ms);
+    settle();
+    return ended;
 }
 
 void TDataModule1::settle()
 {
-    if (m_check && m_check->done())
+    if (m_check && !m_verdictTaken && m_check->done())
         takeCheckVerdict();
+    if (m_check && m_verdictTaken && m_check->finished()) {
+        const QString copyError = m_check->copyError();
+        m_check.reset();
+        m_checkTimer.reset();
+        if (!copyError.isEmpty()) {
+            reportError(QStringLiteral("今天的数据库副本没有做成（%1），未完成的副本已删除。数据库没有改动，可以照常使用；"
+                                       "下次启动时会再试。请检查磁盘空间。")
+                            .arg(copyError));
+        }
+    }
     if (m_damagedWhileOpen) {
         m_damagedWhileOpen = false;
         // Closing the writing connection moves what was saved into the file;
@@ -181,11 +205,7 @@ void TDataModule1::markDamaged(const QString &sqliteText)
 void TDataModule1::takeCheckVerdict()
 {
     const StoreHealth health = m_check->result();
-    m_check.reset();
-    if (m_checkTimer) {
-        m_checkTimer->stop();
-        m_checkTimer.reset();
-    }
+    m_verdictTaken = true;
     const bool wasChecking = m_open;
     if (wasChecking) {
         closeConnection();
@@ -225,21 +245,6 @@ void TDataModule1::closeConnection()
             db.close();
     }
     QSqlDatabase::removeDatabase(m_connectionName);
-}
-
-void TDataModule1::makeDailyCopy()
-{
-    if (!m_open || m_readOnly || m_created)
-        return;
-    const QDateTime now = QDateTime::currentDateTime();
-    if (hasCopyOfDay(m_dbPath, now.date()))
-        return;
-    QString error;
-    if (makeStoreCopy(m_dbPath, now, QString(), &error).isEmpty()) {
-        reportError(QStringLiteral("今天的数据库副本没有做成（%1），已删除未完成的副本。数据库没有改动，可以照常使用；"
-                                   "下次启动时会再试。请检查磁盘空间。")
-                        .arg(error));
-    }
 }
 
 TDataModule1::~TDataModule1()

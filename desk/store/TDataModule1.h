@@ -72,6 +72,9 @@ public:
     static void setCheckBudgetForTests(int ms);
     // True while the check still runs on its worker.
     bool isChecking() const;
+    // Waits at most `ms` for the start-up work on the worker (the check and
+    // the day's copy), then settles; true when it has ended (tests, tools).
+    bool waitForStartupWork(int ms);
     // Takes a verdict the worker has reached meanwhile (and a switch to
     // read-only that a failed write asked for). Every store operation calls
     // it first; a timer calls it too where an application runs.
@@ -90,7 +93,7 @@ private:
     // open(), else read-only (see openReadOnly), else the error reported.
     void openWritable();
     void closeConnection();
-    void makeDailyCopy();
+    void startTimer();
     void open();
     bool createSchema(QSqlDatabase &db);
     bool checkSchema(QSqlDatabase &db);
@@ -124,6 +127,7 @@ private:
     // The schema was made by this start (no copy before its upgrade).
     bool m_created = false;
     std::unique_ptr<BackgroundCheck> m_check;
+    bool m_verdictTaken = false;
     std::unique_ptr<QTimer> m_checkTimer;
 };
 

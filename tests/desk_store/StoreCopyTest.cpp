@@ -61,6 +61,7 @@ TEST_F(StoreTest, EachDayTheFirstStartCopiesTheStoreAndTheLastSevenAreKept)
 
     dm.reset();
     dm = std::make_unique<TDataModule1>(dir.path());
+    ASSERT_TRUE(dm->waitForStartupWork(60000));
     const QStringList after = copyNames(dbPath());
     ASSERT_EQ(after.size(), kKeptStoreCopies);
     EXPECT_FALSE(after.contains(older.first())) << "the oldest goes when the eighth is made";
@@ -69,6 +70,7 @@ TEST_F(StoreTest, EachDayTheFirstStartCopiesTheStoreAndTheLastSevenAreKept)
     // A second start the same day makes none.
     dm.reset();
     dm = std::make_unique<TDataModule1>(dir.path());
+    ASSERT_TRUE(dm->waitForStartupWork(60000));
     EXPECT_EQ(copyNames(dbPath()), after);
     EXPECT_TRUE(vqtest::tempFilesIn(dataFolder()).isEmpty());
 
@@ -150,6 +152,7 @@ TEST(StoreCopyFault, FullDiskDropsTheCopyAndLeavesTheStore)
         TDataModule1 dm(dir.path());
         ASSERT_TRUE(dm.isOpen());
         EXPECT_FALSE(dm.isReadOnly());
+        ASSERT_TRUE(dm.waitForStartupWork(60000));
         ASSERT_EQ(reporter.messages.size(), 1) << reporter.texts().join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(reporter.messages[0].text.contains(QStringLiteral("副本没有做成"))) << reporter.messages[0].text.toStdString();
         EXPECT_EQ(listVisits(QString()).size(), 1u);
@@ -161,6 +164,7 @@ TEST(StoreCopyFault, FullDiskDropsTheCopyAndLeavesTheStore)
     // With room again the next start makes it.
     reporter.clear();
     TDataModule1 dm(dir.path());
+    ASSERT_TRUE(dm.waitForStartupWork(60000));
     EXPECT_EQ(storeCopies(path).size(), 1);
     EXPECT_TRUE(reporter.messages.isEmpty());
 }
@@ -179,6 +183,7 @@ TEST_F(StoreTest, DamageFoundByASaveTurnsTheStoreReadOnly)
     // entry-time index (the rows themselves stay readable).
     dm.reset();
     dm = std::make_unique<TDataModule1>(dir.path());
+    ASSERT_TRUE(dm->waitForStartupWork(60000));
     ASSERT_FALSE(dm->isReadOnly());
     const qint64 root = scalar(QStringLiteral("select rootpage from sqlite_master where name='MJVisiter_登记时间'")).toLongLong();
     const qint64 page = scalar(QStringLiteral("pragma page_size")).toLongLong();
