@@ -184,10 +184,11 @@ void TDataModule1::settle()
         // from then on it is only read.
         closeConnection();
         m_open = false;
-        openReadOnlyWith(QStringLiteral("数据库 %1 已损坏（%2），现在只能查看。已保存的记录没有改动；"
-                                        "请关闭程序，用最近的副本替换 db.sqlite（见说明书）。导出来访记录仍然可用。")
-                             .arg(QDir::toNativeSeparators(m_dbPath), m_damage),
-                         false);
+        const QString message = QStringLiteral("数据库 %1 已损坏（%2），现在只能查看。已保存的记录没有改动；"
+                                               "请关闭程序，用最近的副本替换 db.sqlite（见说明书）。导出来访记录仍然可用。")
+                                    .arg(QDir::toNativeSeparators(m_dbPath), m_damage);
+        if (!openReadOnlyWith(message, false))
+            m_openError = message;
     }
 }
 
@@ -227,11 +228,18 @@ void TDataModule1::takeCheckVerdict()
         }
         return;
     }
-    if (!m_notWritable.isEmpty() && health.state == StoreHealth::State::Whole) {
-        openReadOnlyWith(QStringLiteral("数据库 %1 只能查看，不能保存新的登记（%2）。原有的来访记录没有改动；"
-                                        "请检查文件和文件夹的权限后重新启动。")
-                             .arg(QDir::toNativeSeparators(m_dbPath), m_notWritable),
-                         true);
+    // Never opened for writing: SQLite would fall back to reading by itself
+    // and leave journal files behind that a later start cannot write.
+    if (!m_notWritable.isEmpty()) {
+        if (!openReadOnlyWith(QStringLiteral("数据库 %1 只能查看，不能保存新的登记（%2）。原有的来访记录没有改动；"
+                                             "请检查文件和文件夹的权限后重新启动。")
+                                  .arg(QDir::toNativeSeparators(m_dbPath), m_notWritable),
+                              true)) {
+            m_openError = QStringLiteral("无法打开数据库 %1: %2")
+                              .arg(QDir::toNativeSeparators(m_dbPath),
+                                   health.complaint.isEmpty() ? m_notWritable : health.complaint);
+            reportError(m_openError);
+        }
         return;
     }
     openWritable();
