@@ -124,10 +124,12 @@ void TDataModule1::upgradeSchema(QSqlDatabase &db)
     m_fileVersion = readVersion(db);
     QString error;
     // Whatever the steps, the file as it was is kept first (a fresh file
-    // holds nothing worth a copy).
+    // holds nothing worth a copy). An upgrade that failed today has its copy
+    // already: starts that fail again do not push the older copies out.
+    const QString copyTag = QStringLiteral("before-v%1").arg(schemaVersion);
     if (m_fileVersion < schemaVersion && !m_created
-        && makeStoreCopy(m_dbPath, QDateTime::currentDateTime(),
-                         QStringLiteral("before-v%1").arg(schemaVersion), &error).isEmpty()) {
+        && !hasCopyOfDay(m_dbPath, QDate::currentDate(), copyTag)
+        && makeStoreCopy(m_dbPath, QDateTime::currentDateTime(), copyTag, &error).isEmpty()) {
         m_upgradeError = QStringLiteral("数据库 %1 升级到版本 %2 前的副本没有做成（%3），所以没有升级。原有的来访记录没有改动，可以照常查看；"
                                         "请检查磁盘空间后重新启动。")
                              .arg(QDir::toNativeSeparators(m_dbPath)).arg(schemaVersion).arg(error);

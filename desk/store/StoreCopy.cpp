@@ -73,12 +73,15 @@ QStringList storeCopies(const QString &dbPath)
     return out;
 }
 
-bool hasCopyOfDay(const QString &dbPath, const QDate &day)
+bool hasCopyOfDay(const QString &dbPath, const QDate &day, const QString &tag)
 {
     const QString start = kPrefix + day.toString(QStringLiteral("yyyyMMdd")) + QLatin1Char('-');
+    const QString tagged = QLatin1Char('-') + tag;
     const QStringList copies = storeCopies(dbPath);
-    return std::any_of(copies.begin(), copies.end(),
-                       [&](const QString &p) { return QFileInfo(p).fileName().startsWith(start); });
+    return std::any_of(copies.begin(), copies.end(), [&](const QString &p) {
+        const QString name = QFileInfo(p).fileName();
+        return name.startsWith(start) && (tag.isEmpty() || name.contains(tagged));
+    });
 }
 
 QString makeStoreCopy(const QString &dbPath, const QDateTime &when, const QString &tag, QString *error,

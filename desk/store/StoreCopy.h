@@ -21,8 +21,9 @@ constexpr int kKeptStoreCopies = 7;
 // The copies of the store at `dbPath`, oldest first (full paths).
 QStringList storeCopies(const QString &dbPath);
 
-// True when a copy made on `day` exists.
-bool hasCopyOfDay(const QString &dbPath, const QDate &day);
+// True when a copy made on `day` exists (with `tag` in its name, when one
+// is given).
+bool hasCopyOfDay(const QString &dbPath, const QDate &day, const QString &tag = QString());
 
 // Copies the store at `dbPath` as of `when`, with an optional `tag` in the
 // name ("before-v3"), then removes the oldest copies beyond

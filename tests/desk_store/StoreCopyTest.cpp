@@ -106,6 +106,20 @@ TEST(StoreCopyBeforeUpgrade, KeepsTheFileAsItWasBeforeTheSteps)
                                nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
+    // Starts whose upgrade fails (another program holds the write lock) make
+    // one copy between them, not one each.
+    {
+        sqlite3 *locker = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &locker), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        for (int start = 0; start < 2; ++start) {
+            TDataModule1 failing(dir.path());
+            EXPECT_EQ(failing.fileSchemaVersion(), 1);
+        }
+        sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(locker);
+        reporter.clear();
+    }
     TDataModule1 dm(dir.path());
     ASSERT_TRUE(dm.isOpen());
     EXPECT_EQ(dm.fileSchemaVersion(), TDataModule1::schemaVersion);
