@@ -101,6 +101,10 @@ QString makeStoreCopy(const QString &dbPath, const QDateTime &when, const QStrin
     QString why;
     if (!file.open()) {
         why = file.errorString();
+    } else if (!QFile::setPermissions(file.tempPath(), QFileInfo(dbPath).permissions())) {
+        // Visitors' data: a copy is as private as the store it copies.
+        why = QStringLiteral("cannot set the permissions of %1").arg(file.tempPath());
+        file.discard();
     } else if (!vacuumInto(dbPath, file.tempPath(), why, cancel)) {
         file.discard();
     } else if (!file.commit()) {

@@ -60,8 +60,12 @@ TEST_F(StoreTest, EachDayTheFirstStartCopiesTheStoreAndTheLastSevenAreKept)
     ASSERT_EQ(older.size(), 7);
 
     dm.reset();
+    // A private store gives private copies.
+    ASSERT_TRUE(QFile::setPermissions(dbPath(), QFile::ReadOwner | QFile::WriteOwner));
     dm = std::make_unique<TDataModule1>(dir.path());
     ASSERT_TRUE(dm->waitForStartupWork(60000));
+    EXPECT_EQ(QFileInfo(storeCopies(dbPath()).last()).permissions(), QFileInfo(dbPath()).permissions());
+    EXPECT_FALSE(QFileInfo(storeCopies(dbPath()).last()).permissions() & (QFile::ReadOther | QFile::ReadGroup));
     const QStringList after = copyNames(dbPath());
     ASSERT_EQ(after.size(), kKeptStoreCopies);
     EXPECT_FALSE(after.contains(older.first())) << "the oldest goes when the eighth is made";
