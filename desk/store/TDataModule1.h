@@ -7,6 +7,9 @@
 // list of visit reasons. A file that exists but is not a database (or cannot
 // be opened) is reported through the reporter and left untouched: every store
 // operation then reports the same error and returns its failure result.
+// An existing file is checked by SQLite ("PRAGMA quick_check") before the
+// first write; a damaged file, or one that cannot be written, is opened for
+// reading only and the reason reported once. Copies: see StoreCopy.h.
 //
 // One instance at a time is "current"; the store functions use it. The
 // desk is single-threaded: use it from the thread that made it.

@@ -4,7 +4,6 @@
 #include "StoreFixture.h"
 #include "StoreCopy.h"
 #include "WriteFaults.h"
-#include "ParamName.h"
 
 #include <QDate>
 #include <QFile>
