@@ -10,6 +10,23 @@
 
 namespace vondrel::detail {
 
+namespace {
+
+// QString::fromUtf8 drops a leading byte-order mark; a stored text keeps
+// every character it was saved with, so marks at the start are kept here.
+QString textOf(const char *p, qsizetype n)
+{
+    QString marks;
+    while (n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
+        marks += QChar(0xFEFF);
+        p += 3;
+        n -= 3;
+    }
+    return marks.isEmpty() ? QString::fromUtf8(p, n) : marks + QString::fromUtf8(p, n);
+}
+
+} // namespace
+
 DirectQuery::~DirectQuery()
 {
     if (m_stmt)
@@ -34,7 +51,7 @@ bool DirectQuery::prepare(const QString &sql, const QVariantList &params)
     const QByteArray text = sql.toUtf8();
     const char *tail = nullptr;
     if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &m_stmt, &tail) != SQLITE_OK) {
-        reportError(QString::fromUtf8(sqlite3_errmsg(m_db)));
+        reportSqliteError(sqlite3_extended_errcode(m_db), QString::fromUtf8(sqlite3_errmsg(m_db)));
         return false;
     }
     // One statement only: a condition must not smuggle in a second one.
@@ -91,7 +108,7 @@ bool DirectQuery::next()
         return true;
     if (rc != SQLITE_DONE) {
         m_failed = true;
-        reportError(QString::fromUtf8(sqlite3_errmsg(m_db)));
+        reportSqliteError(sqlite3_extended_errcode(m_db), QString::fromUtf8(sqlite3_errmsg(m_db)));
     }
     return false;
 }
@@ -111,7 +128,7 @@ QString DirectQuery::text(int column) const
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
     if (!p)
         return QString();
-    return QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, column));
+    return textOf(p, sqlite3_column_bytes(m_stmt, column));
 }
 
 QString DirectQuery::sharedText(int column)
@@ -127,7 +144,7 @@ QString DirectQuery::sharedText(int column)
     LastText &last = m_last[size_t(column)];
     if (last.bytes.size() != n || std::memcmp(last.bytes.data(), p, n) != 0) {
         last.bytes.assign(p, n);
-        last.text = QString::fromUtf8(p, qsizetype(n));
+        last.text = textOf(p, qsizetype(n));
     }
     return last.text;
 }

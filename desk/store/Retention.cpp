@@ -21,13 +21,13 @@ bool exec(QSqlDatabase &db, const QString &sql, const QVariantList &params, QSql
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.prepare(sql)) {
-        reportError(errorText(q.lastError()));
+        detail::reportDbError(q.lastError());
         return false;
     }
     for (const QVariant &v : params)
-        q.addBindValue(v);
+        detail::bindValue(q, v);
     if (!q.exec()) {
-        reportError(errorText(q.lastError()));
+        detail::reportDbError(q.lastError());
         return false;
     }
     if (out)

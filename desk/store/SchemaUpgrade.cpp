@@ -6,6 +6,7 @@
 
 #include "PasswordHash.h"
 #include "Reporter.h"
+#include "StoreCopy.h"
 #include "StoreInternal.h"
 #include "Storemanage.h"
 #include "Storemanage_audit.h"
@@ -127,7 +128,14 @@ void enableIncrementalVacuum(QSqlDatabase &db)
 
 bool TDataModule1::openReadOnly()
 {
-    const QString why = m_openError;
+    return openReadOnlyWith(QStringLiteral("数据库 %1 无法写入（%2）。原有的来访记录没有改动，只能查看，不能保存新的登记；"
+                                           "请检查磁盘空间和文件权限后重新启动。")
+                                .arg(QDir::toNativeSeparators(m_dbPath), m_openError.section(QStringLiteral(": "), -1)),
+                            true);
+}
+
+bool TDataModule1::openReadOnlyWith(const QString &message, bool report)
+{
     QSqlDatabase::removeDatabase(m_connectionName);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     // Immutable: no lock and no shared-memory file, which a read-only or
@@ -150,10 +158,9 @@ bool TDataModule1::openReadOnly()
     m_readOnly = true;
     m_openError.clear();
     m_fileVersion = readVersion(db);
-    m_upgradeError = QStringLiteral("数据库 %1 无法写入（%2）。原有的来访记录没有改动，只能查看，不能保存新的登记；"
-                                    "请检查磁盘空间和文件权限后重新启动。")
-                         .arg(QDir::toNativeSeparators(m_dbPath), why.section(QStringLiteral(": "), -1));
-    reportError(m_upgradeError);
+    m_upgradeError = message;
+    if (report)
+        reportError(m_upgradeError);
     return true;
 }
 
@@ -161,6 +168,19 @@ void TDataModule1::upgradeSchema(QSqlDatabase &db)
 {
     m_fileVersion = readVersion(db);
     QString error;
+    // Whatever the steps, the file as it was is kept first (a fresh file
+    // holds nothing worth a copy). An upgrade that failed today has its copy
+    // already: starts that fail again do not push the older copies out.
+    const QString copyTag = QStringLiteral("before-v%1").arg(schemaVersion);
+    if (m_fileVersion < schemaVersion && !m_created
+        && !hasCopyOfDay(m_dbPath, QDate::currentDate(), copyTag)
+        && makeStoreCopy(m_dbPath, QDateTime::currentDateTime(), copyTag, &error).isEmpty()) {
+        m_upgradeError = QStringLiteral("数据库 %1 升级到版本 %2 前的副本没有做成（%3），所以没有升级。原有的来访记录没有改动，可以照常查看；"
+                                        "请检查磁盘空间后重新启动。")
+                             .arg(QDir::toNativeSeparators(m_dbPath)).arg(schemaVersion).arg(error);
+        reportError(m_upgradeError);
+        return;
+    }
     if (m_fileVersion < 2) {
         if (!runStep(db, 2, kVersion2, std::size(kVersion2), error)) {
             m_upgradeError = QStringLiteral("数据库 %1 无法升级到版本 2（%2）。原有的来访记录没有改动，可以照常查看；"

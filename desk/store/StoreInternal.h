@@ -20,13 +20,24 @@ std::optional<QSqlDatabase> connection();
 std::optional<QSqlQuery> run(const QString &sql, const QVariantList &params = {},
                              bool forwardOnly = true);
 
-// Reports a database error with the driver's message.
+// Reports a database error with the driver's message. A damaged file makes
+// the store read-only (TDataModule1::markDamaged); a write into a store that
+// is read-only reports why it is.
 void reportDbError(const QSqlError &error);
+// The same for a result code and message straight from sqlite3.
+void reportSqliteError(int code, const QString &text);
 
 // Prepares `sql` on `db`, binds `params` in order and runs it, reporting
 // nothing: on failure `error` holds the driver's message (schema steps show
 // it inside their own message).
 bool runStatement(QSqlDatabase &db, const QString &sql, const QVariantList &params, QString &error);
+
+// Binds `value` to the next placeholder of `q`. The driver hands texts to
+// SQLite as UTF-16, and SQLite takes a leading U+FEFF (or U+FFFE) of such a
+// text for a byte-order mark and drops it (or swaps the bytes): such texts
+// get one mark more, which SQLite takes away again, so the text is stored
+// exactly as given.
+void bindValue(QSqlQuery &q, const QVariant &value);
 
 // Binds the listing condition: `sql` + " " + condition + tail.
 QString withCondition(const QString &head, const QString &condition, const QString &tail = QString());

@@ -21,6 +21,7 @@ std::optional<QSqlDatabase> connection()
         reportError(QStringLiteral("数据库没有打开。"));
         return std::nullopt;
     }
+    dm->settle();
     if (!dm->isOpen()) {
         reportError(dm->openError());
         return std::nullopt;
@@ -41,7 +42,7 @@ bool runStatement(QSqlDatabase &db, const QString &sql, const QVariantList &para
         return false;
     }
     for (const QVariant &v : params)
-        q.addBindValue(v);
+        bindValue(q, v);
     if (!q.exec()) {
         error = errorText(q.lastError());
         return false;
@@ -51,7 +52,26 @@ bool runStatement(QSqlDatabase &db, const QString &sql, const QVariantList &para
 
 void reportDbError(const QSqlError &error)
 {
-    reportError(errorText(error));
+    bool numeric = false;
+    const int code = error.nativeErrorCode().toInt(&numeric);
+    reportSqliteError(numeric ? code : -1, errorText(error));
+}
+
+void reportSqliteError(int code, const QString &text)
+{
+    TDataModule1 *dm = TDataModule1::instance();
+    const int primary = code & 0xff;
+    // SQLITE_CORRUPT, SQLITE_NOTADB: the file went bad under the desk.
+    if (dm && code >= 0 && (primary == 11 || primary == 26) && !dm->isReadOnly()) {
+        dm->markDamaged(text);
+        return;
+    }
+    // SQLITE_READONLY on a store opened for reading only: say why it is.
+    if (dm && dm->isReadOnly() && primary == 8 && !dm->upgradeError().isEmpty()) {
+        reportError(dm->upgradeError());
+        return;
+    }
+    reportError(text);
 }
 
 std::optional<QSqlQuery> run(const QString &sql, const QVariantList &params, bool forwardOnly)
@@ -66,12 +86,24 @@ std::optional<QSqlQuery> run(const QString &sql, const QVariantList &params, boo
         return std::nullopt;
     }
     for (const QVariant &v : params)
-        q.addBindValue(v);
+        bindValue(q, v);
     if (!q.exec()) {
         reportDbError(q.lastError());
         return std::nullopt;
     }
     return q;
+}
+
+void bindValue(QSqlQuery &q, const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QString) {
+        const QString text = value.toString();
+        if (!text.isEmpty() && (text.front() == QChar(0xFEFF) || text.front() == QChar(0xFFFE))) {
+            q.addBindValue(QChar(0xFEFF) + text);
+            return;
+        }
+    }
+    q.addBindValue(value);
 }
 
 QString withCondition(const QString &head, const QString &condition, const QString &tail)

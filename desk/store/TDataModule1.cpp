@@ -4,15 +4,20 @@
 #include "FolderPath.h"
 #include "Reporter.h"
 #include "StoreInternal.h"
+#include "StoreCheck.h"
+#include "StoreCopy.h"
 #include "Storemanage.h"
 #include "Storemanage_account.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 #include <initializer_list>
@@ -23,6 +28,7 @@ namespace {
 
 TDataModule1 *g_current = nullptr;
 std::atomic<int> g_serial{0};
+int g_checkBudgetMs = -1;
 
 // The schema this build creates. Column names are the ones the windows and
 // the exported lists rely on; texts are TEXT, the companion count INTEGER,
@@ -59,6 +65,15 @@ const TableColumns kRequiredColumns[] = {
     {"MJSettings", {"名称", "内容"}},
 };
 
+// Tables a file has from its version on (the four visit tables aside).
+struct VersionTables {
+    int version;
+    std::initializer_list<const char *> tables;
+};
+const VersionTables kVersionTables[] = {
+    {2, {"MJAudit", "MJWatchlist"}},
+};
+
 const char *const kStartingReasons[] = {"访友", "探亲", "送水、送气", "其他家政服务"};
 
 
@@ -76,6 +91,20 @@ TDataModule1::TDataModule1(const QString &dataFolder)
     , m_previous(g_current)
 {
     g_current = this;
+    const QFileInfo info(m_dbPath);
+    if (info.isFile() && info.size() > 0)
+        startChecked();
+    else
+        openWritable();
+}
+
+void TDataModule1::setCheckBudgetForTests(int ms)
+{
+    g_checkBudgetMs = ms;
+}
+
+void TDataModule1::openWritable()
+{
     open();
     // A file that could not be opened for writing is still listed; one whose
     // tables are not ours is not opened at all.
@@ -85,7 +114,133 @@ TDataModule1::TDataModule1(const QString &dataFolder)
         reportError(m_openError);
 }
 
-TDataModule1::~TDataModule1()
+void TDataModule1::startChecked()
+{
+    m_notWritable = whyNotWritable(m_dbPath);
+    // Without journal content the file alone is the whole store: it is then
+    // read as it lies (no lock, no journal files made for the check).
+    const QFileInfo wal(m_dbPath + QStringLiteral("-wal"));
+    const bool immutable = !m_notWritable.isEmpty() || !wal.exists() || wal.size() == 0;
+    // The day's copy is made on the worker too, after the check passed.
+    const bool copyDue = m_notWritable.isEmpty() && !hasCopyOfDay(m_dbPath, QDate::currentDate());
+    m_check = std::make_unique<BackgroundCheck>(m_dbPath, immutable, copyDue);
+    const int budget = g_checkBudgetMs >= 0 ? g_checkBudgetMs : checkBudgetMs;
+    const bool decided = m_check->waitFor(budget);
+    startTimer();
+    if (decided) {
+        takeCheckVerdict();
+        return;
+    }
+    // A large store: listed meanwhile, written once the check has passed.
+    openReadOnlyWith(QStringLiteral("数据库 %1 正在检查（大的数据库需要一些时间）。检查完成前只能查看，不能保存新的登记。")
+                         .arg(QDir::toNativeSeparators(m_dbPath)),
+                     false);
+}
+
+void TDataModule1::startTimer()
+{
+    if (!QCoreApplication::instance())
+        return;
+    m_checkTimer = std::make_unique<QTimer>();
+    m_checkTimer->setInterval(200);
+    QObject::connect(m_checkTimer.get(), &QTimer::timeout, [this] { settle(); });
+    m_checkTimer->start();
+}
+
+bool TDataModule1::isChecking() const
+{
+    return m_check && !m_verdictTaken;
+}
+
+bool TDataModule1::waitForStartupWork(int ms)
+{
+    const bool ended = !m_check || m_check->waitForAll(ms);
+    settle();
+    return ended;
+}
+
+void TDataModule1::settle()
+{
+    if (m_check && !m_verdictTaken && m_check->done())
+        takeCheckVerdict();
+    if (m_check && m_verdictTaken && m_check->finished()) {
+        const QString copyError = m_check->copyError();
+        m_check.reset();
+        m_checkTimer.reset();
+        if (!copyError.isEmpty()) {
+            reportError(QStringLiteral("今天的数据库副本没有做成（%1），未完成的副本已删除。数据库没有改动，可以照常使用；"
+                                       "下次启动时会再试。请检查磁盘空间。")
+                            .arg(copyError));
+        }
+    }
+    if (m_damagedWhileOpen) {
+        m_damagedWhileOpen = false;
+        // Closing the writing connection moves what was saved into the file;
+        // from then on it is only read.
+        closeConnection();
+        m_open = false;
+        const QString message = QStringLiteral("数据库 %1 已损坏（%2），现在只能查看。已保存的记录没有改动；"
+                                               "请关闭程序，用最近的副本替换 db.sqlite（见说明书）。导出来访记录仍然可用。")
+                                    .arg(QDir::toNativeSeparators(m_dbPath), m_damage);
+        if (!openReadOnlyWith(message, false))
+            m_openError = message;
+    }
+}
+
+void TDataModule1::markDamaged(const QString &sqliteText)
+{
+    if (m_readOnly || !m_damage.isEmpty())
+        return;
+    m_damage = sqliteText;
+    m_damagedWhileOpen = true;
+    reportError(QStringLiteral("保存失败：数据库 %1 已损坏（%2）。为了不损坏还能读出的记录，程序改为只能查看；"
+                               "已保存的记录没有改动。请关闭程序，用最近的副本替换 db.sqlite（见说明书）；导出来访记录仍然可用。")
+                    .arg(QDir::toNativeSeparators(m_dbPath), sqliteText));
+}
+
+void TDataModule1::takeCheckVerdict()
+{
+    const StoreHealth health = m_check->result();
+    m_verdictTaken = true;
+    const bool wasChecking = m_open;
+    if (wasChecking) {
+        closeConnection();
+        m_open = false;
+        m_readOnly = false;
+        m_upgradeError.clear();
+    }
+    if (health.state == StoreHealth::State::Damaged) {
+        m_damage = health.complaint;
+        const QString message = QStringLiteral("数据库 %1 已损坏，SQLite 的检查报告：%2。为了不损坏还能读出的记录，本次只能查看和导出，"
+                                               "不能保存新的登记。请关闭程序，用最近的副本（同一文件夹中的 db-copy-*.sqlite）"
+                                               "替换 db.sqlite（见说明书）；导出来访记录仍然可用。")
+                                    .arg(QDir::toNativeSeparators(m_dbPath), health.complaint);
+        if (!openReadOnlyWith(message, true)) {
+            m_openError = QStringLiteral("数据库 %1 已损坏，SQLite 的检查报告：%2。文件读不出来，什么也没有写入。"
+                                         "请关闭程序，用最近的副本（同一文件夹中的 db-copy-*.sqlite）替换 db.sqlite（见说明书）。")
+                              .arg(QDir::toNativeSeparators(m_dbPath), health.complaint);
+            reportError(m_openError);
+        }
+        return;
+    }
+    // Never opened for writing: SQLite would fall back to reading by itself
+    // and leave journal files behind that a later start cannot write.
+    if (!m_notWritable.isEmpty()) {
+        if (!openReadOnlyWith(QStringLiteral("数据库 %1 只能查看，不能保存新的登记（%2）。原有的来访记录没有改动；"
+                                             "请检查文件和文件夹的权限后重新启动。")
+                                  .arg(QDir::toNativeSeparators(m_dbPath), m_notWritable),
+                              true)) {
+            m_openError = QStringLiteral("无法打开数据库 %1: %2")
+                              .arg(QDir::toNativeSeparators(m_dbPath),
+                                   health.complaint.isEmpty() ? m_notWritable : health.complaint);
+            reportError(m_openError);
+        }
+        return;
+    }
+    openWritable();
+}
+
+void TDataModule1::closeConnection()
 {
     {
         QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
@@ -93,6 +248,13 @@ TDataModule1::~TDataModule1()
             db.close();
     }
     QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+TDataModule1::~TDataModule1()
+{
+    m_checkTimer.reset();
+    m_check.reset();
+    closeConnection();
     if (g_current == this)
         g_current = m_previous;
 }
@@ -165,6 +327,7 @@ void TDataModule1::open()
         db.close();
         return;
     }
+    m_created = create;
     m_open = true;
     upgradeSchema(db);
 }
@@ -235,6 +398,20 @@ bool TDataModule1::checkSchema(QSqlDatabase &db)
         QSqlQuery q(db);
         if (q.exec(QStringLiteral("SELECT max(version) FROM SchemaInfo")) && q.next())
             version = q.value(0).toInt();
+    }
+    // Every table of the file's version must be there: a missing one is
+    // reported now, not at the first write into it.
+    for (const VersionTables &v : kVersionTables) {
+        if (version < v.version)
+            continue;
+        for (const char *name : v.tables) {
+            if (!has(QString::fromLatin1(name))) {
+                m_openError = failPrefix
+                    + QStringLiteral("版本 %1 的数据库缺少数据表 %2").arg(version).arg(QString::fromLatin1(name));
+                m_schemaRefused = true;
+                return false;
+            }
+        }
     }
     if (version > schemaVersion) {
         m_openError = failPrefix

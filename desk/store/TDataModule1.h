@@ -7,13 +7,22 @@
 // list of visit reasons. A file that exists but is not a database (or cannot
 // be opened) is reported through the reporter and left untouched: every store
 // operation then reports the same error and returns its failure result.
+// An existing file is checked by SQLite ("PRAGMA quick_check") before the
+// first write; a damaged file, or one that cannot be written, is opened for
+// reading only and the reason reported once. Copies: see StoreCopy.h.
 //
 // One instance at a time is "current"; the store functions use it. The
 // desk is single-threaded: use it from the thread that made it.
 #include <QSqlDatabase>
 #include <QString>
 
+#include <memory>
+
+class QTimer;
+
 namespace vondrel {
+
+class BackgroundCheck;
 
 class TDataModule1 {
 public:
@@ -59,7 +68,37 @@ public:
     // Opened for reading only (see openReadOnly); upgradeError() says why.
     bool isReadOnly() const { return m_readOnly; }
 
+    // SQLite's check of an existing file runs before anything is written
+    // into it. The start waits for it at most this long; a larger store is
+    // opened read-only meanwhile and becomes writable once the check passes.
+    static constexpr int checkBudgetMs = 1000;
+    // The budget of the data modules made from now on (tests, benchmarks);
+    // a negative value restores checkBudgetMs.
+    static void setCheckBudgetForTests(int ms);
+    // True while the check still runs on its worker.
+    bool isChecking() const;
+    // Waits at most `ms` for the start-up work on the worker (the check and
+    // the day's copy), then settles; true when it has ended (tests, tools).
+    bool waitForStartupWork(int ms);
+    // Takes a verdict the worker has reached meanwhile (and a switch to
+    // read-only that a failed write asked for). Every store operation calls
+    // it first; a timer calls it too where an application runs.
+    void settle();
+    // A write failed because the file is damaged (`sqliteText` in SQLite's
+    // words): reported once, and the store is read-only from the next
+    // operation on. What was saved before stays in the file.
+    void markDamaged(const QString &sqliteText);
+    // SQLite's first complaint when the file was found damaged, else empty.
+    QString damage() const { return m_damage; }
+
 private:
+    // The start for an existing file: the writability probe, then the check.
+    void startChecked();
+    void takeCheckVerdict();
+    // open(), else read-only (see openReadOnly), else the error reported.
+    void openWritable();
+    void closeConnection();
+    void startTimer();
     void open();
     bool createSchema(QSqlDatabase &db);
     bool checkSchema(QSqlDatabase &db);
@@ -72,6 +111,8 @@ private:
     // system, full disk) is opened for reading only, so its visits can
     // still be listed; saving then fails with the driver's message.
     bool openReadOnly();
+    // The same with the message given, reported when `report`.
+    bool openReadOnlyWith(const QString &message, bool report);
     // Set when the file's tables are not those of the desk (a table or column
     // missing, a newer version): it is then not even opened for reading.
     bool m_schemaRefused = false;
@@ -85,6 +126,15 @@ private:
     bool m_readOnly = false;
     QString m_upgradeError;
     TDataModule1 *m_previous = nullptr;
+    // Why the file or its folder cannot be written; empty when they can.
+    QString m_notWritable;
+    QString m_damage;
+    bool m_damagedWhileOpen = false;
+    // The schema was made by this start (no copy before its upgrade).
+    bool m_created = false;
+    std::unique_ptr<BackgroundCheck> m_check;
+    bool m_verdictTaken = false;
+    std::unique_ptr<QTimer> m_checkTimer;
 };
 
 } // namespace vondrel
