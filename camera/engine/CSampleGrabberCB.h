@@ -67,6 +67,7 @@ public:
     std::atomic<int> m_SnapshotKind{0};
     std::atomic<int> m_PendingKind{-1};  // the request itself: its kind, -1 for none
     std::atomic<int> m_UploadOn{0};
+    std::atomic<bool> m_MotionOffForRun{false};  // set by Disable: no detection this run
     std::atomic<int> m_Width{0};
     std::atomic<int> m_Height{0};
     QString m_SnapshotFile;

@@ -31,7 +31,7 @@ MotionDetector::Settings MotionDetector::readSettings() const
     if (!record)
         return s;
     auto guard = lockCamera(m_cb.m_pCameraLock);
-    s.moveCheck = record->m_MoveCheck;
+    s.moveCheck = record->m_MoveCheck && !m_cb.m_MotionOffForRun.load();
     s.interval_ms = record->m_MoveInterval;
     s.threshold = record->m_dlta;
     s.percent = record->m_MovePercent;

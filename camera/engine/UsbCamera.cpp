@@ -696,10 +696,9 @@ void UsbCamera::Disable()
 {
     const int index = m_cb.m_Index;
     ENGINE_LOG(index) << "disable";
-    {
-        std::lock_guard guard(m_CameraLock);
-        m_pData->m_MoveCheck = false;
-    }
+    // Detection stops for this run only: the record keeps the user's
+    // switch, so the next start detects again when the user chose so.
+    m_cb.m_MotionOffForRun.store(true);
     TearDown();
     // Uploads stop once the pipeline has stopped, so the journal the thread
     // writes on its way out also holds the pictures the last frames queued.
@@ -773,6 +772,21 @@ QString UsbCamera::CapDirRoot() const
 {
     std::lock_guard guard(m_CameraLock);
     return m_pData->m_CapDir_root;
+}
+
+void UsbCamera::SetMotionDetection(bool on)
+{
+    {
+        std::lock_guard guard(m_CameraLock);
+        m_pData->m_MoveCheck = on;
+    }
+    m_cb.m_MotionOffForRun.store(false);
+}
+
+bool UsbCamera::MotionDetectionOn() const
+{
+    std::lock_guard guard(m_CameraLock);
+    return m_pData->m_MoveCheck && !m_cb.m_MotionOffForRun.load();
 }
 
 void UsbCamera::SetTestWindow(TestWindowSink *window)

@@ -87,6 +87,12 @@ public:
     QString ImgDirRoot() const;
     QString CapDirRoot() const;
 
+    // The user's motion switch (m_MoveCheck, kept in the record) and whether
+    // detection runs now: a disable switches it off until the user switches
+    // it on again, without changing what the record saves.
+    void SetMotionDetection(bool on);
+    bool MotionDetectionOn() const;
+
     // The settings panel's test window (set and cleared under the camera lock).
     void SetTestWindow(TestWindowSink *window);
     void ClearTestWindow();

@@ -203,6 +203,33 @@ TEST_F(LiveCamera, FoldersAndNameSurviveClose)
     EXPECT_EQ(reloaded.m_SourceId, QStringLiteral("testsrc"));
 }
 
+TEST_F(LiveCamera, MotionSwitchSurvivesCloseAndDisable)
+{
+    init({QStringLiteral("testsrc")});
+    UsbCamera *cam = open(0);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_FALSE(cam->MotionDetectionOn());
+    cam->SetMotionDetection(true);
+    EXPECT_TRUE(cam->MotionDetectionOn());
+    // Disabling stops detection for this run, and enabling does not bring
+    // it back; the user's switch stays in the record.
+    cam->Disable();
+    cam->Enable();
+    EXPECT_FALSE(cam->MotionDetectionOn());
+    EXPECT_TRUE(cam->Data().m_MoveCheck);
+    ASSERT_TRUE(lib.close(0));
+
+    ASSERT_EQ(lib.Init(folder->environment()), 1);
+    cam = open(0);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_TRUE(cam->MotionDetectionOn());
+    // Switched off by the user, it is off after the next start too.
+    cam->SetMotionDetection(false);
+    ASSERT_TRUE(lib.close(0));
+    ASSERT_EQ(lib.Init(folder->environment()), 1);
+    EXPECT_FALSE(open(0)->MotionDetectionOn());
+}
+
 TEST_F(LiveCamera, CloseOnADisabledCameraEnablesItFirst)
 {
     init({QStringLiteral("testsrc")});
