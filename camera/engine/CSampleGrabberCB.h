@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FrameHooks.h"
+#include "FrameSettings.h"
 #include "SnapshotWriter.h"
 #include "UploadQueue.h"
 #include "VideoFrame.h"
@@ -58,7 +59,10 @@ public:
     std::unique_ptr<FrameOverlay> m_pNameOverlay;
     std::unique_ptr<FrameOverlay> m_pTimeOverlay;
     MotionCheck *m_pMotionCheck = nullptr;  // not owned
-    CDataClass *m_pRecord = nullptr;
+    // The settings of the frame path: the UI thread publishes a copy of the
+    // data record at every change; each frame loads one.
+    FrameSettingsSlot m_Settings;
+    void PublishSettings(const CDataClass &record) { m_Settings.publish(record); }
     UploadQueue m_pUploadQueue;             // carries its own (queue) lock
     bool m_MotionArmed = true;
     std::vector<std::uint8_t> m_pPrevFrame;
@@ -67,7 +71,9 @@ public:
     std::atomic<int> m_SnapshotKind{0};
     std::atomic<int> m_PendingKind{-1};  // the request itself: its kind, -1 for none
     std::atomic<int> m_UploadOn{0};
-    std::atomic<bool> m_MotionOffForRun{false};  // set by Disable: no detection this run
+    // Motions counted (m_MoveCountOn): the frame path owns the count; the
+    // camera seeds it from the record and writes it back before saving.
+    std::atomic<std::int32_t> m_MoveCount{0};
     std::atomic<int> m_Width{0};
     std::atomic<int> m_Height{0};
     QString m_SnapshotFile;
@@ -78,8 +84,7 @@ public:
     // the sound player.
     CameraMessenger *m_pMessenger = nullptr;
     Option *m_pOption = nullptr;
-    // The camera lock: guards record fields the UI thread changes while
-    // frames run (folders, motion settings, the test window).
+    // The camera lock: guards the test window while frames run.
     std::mutex *m_pCameraLock = nullptr;
 
     // Frames seen since the camera was created (benchmarks, tests).
@@ -89,8 +94,9 @@ public:
     int BufferCB(double sampleTime, VideoFrame *frame);
     // UI thread: the kind first, then the request.
     void RequestSnapshot(int kind);
-    // Called by BufferCB with the kind it took from the request.
-    void WriteSnapshot(const VideoFrame &frame, int kind);
+    // Called by BufferCB with the kind it took from the request and the
+    // frame's settings.
+    void WriteSnapshot(const VideoFrame &frame, int kind, const FrameSettings &settings);
 
     // The last picture saved whole and how many were saved so far (any
     // thread): a window that asked for a picture waits for the count to
@@ -113,14 +119,10 @@ private:
         QString folder;  // with a trailing '/'
         QString path;
     };
-    SnapshotTarget snapshotTarget(const QDateTime &now, bool alarm) const;
+    static SnapshotTarget snapshotTarget(const FrameSettings &s, const QDateTime &now, bool alarm);
     void reportSnapshotFailure(const QString &text);
     QString text(int id) const;
-    struct RecordTexts {
-        QString cameraName, moveProgram, moveProgramParams, moveSound;
-    };
-    RecordTexts recordTexts() const;
-    void startMotionProgram(const RecordTexts &texts) const;
+    void startMotionProgram(const FrameSettings &s) const;
 
     SnapshotWriter m_Writer;
 };

@@ -152,7 +152,7 @@ UsbCamera::UsbCamera(Option &option, QObject *owner, QObject *notify, std::uintp
     m_pData = std::make_unique<CDataClass>();
     m_pData->load(cameraNumber, folder);
     m_pData->m_SourceId = source;
-    m_cb.m_pRecord = m_pData.get();
+    m_cb.m_MoveCount = m_pData->m_MoveCount;
     m_pMotion = std::make_unique<MotionDetector>(m_cb);
     m_cb.m_pMotionCheck = m_pMotion.get();
 
@@ -166,6 +166,14 @@ UsbCamera::UsbCamera(Option &option, QObject *owner, QObject *notify, std::uintp
         m_pData->m_VideoCompressor = recommendedVideoCompressor(option.videoCompressors);
     if (m_pData->m_AudioCompressorRecommended && !option.audioCompressors.isEmpty())
         m_pData->m_AudioCompressor = recommendedAudioCompressor(option.audioCompressors);
+    PublishSettings();
+}
+
+void UsbCamera::PublishSettings()
+{
+    auto settings = std::make_shared<FrameSettings>(*m_pData);
+    settings->m_MoveCheck = m_pData->m_MoveCheck && !m_MotionOffForRun;
+    m_cb.m_Settings.publish(std::move(settings));
 }
 
 UsbCamera::~UsbCamera()
@@ -175,8 +183,9 @@ UsbCamera::~UsbCamera()
     // it is torn down.
     m_pLife.reset();
     Disable();
+    // The pipeline has stopped: the count is final.
+    m_pData->m_MoveCount = m_cb.m_MoveCount.load();
     m_pData->save();
-    m_cb.m_pRecord = nullptr;
     m_pData.reset();
     m_pCaptureVideo.reset();
     m_pCaptureImage.reset();
@@ -194,7 +203,6 @@ UsbCamera::~UsbCamera()
 bool UsbCamera::Start(QObject *owner, QObject *notify, std::uintptr_t hostId)
 {
     m_cb.m_Disabled = 0;
-    m_cb.m_pRecord = m_pData.get();
     DestroyOverlays();
     CreateOverlays();
 
@@ -205,13 +213,12 @@ bool UsbCamera::Start(QObject *owner, QObject *notify, std::uintptr_t hostId)
     m_cb.m_GraphMode = kModePreview;
     m_RecordFile.clear();
 
-    {
-        std::lock_guard guard(m_CameraLock);
-        if (m_pData->m_CapDir_root.isEmpty() || !QFileInfo(m_pData->m_CapDir_root).isDir())
-            m_pData->m_CapDir_root = m_Option.userFolder();
-        if (m_pData->m_ImgDir_root.isEmpty() || !QFileInfo(m_pData->m_ImgDir_root).isDir())
-            m_pData->m_ImgDir_root = m_Option.userFolder();
-    }
+    ChangeSettings([this](CDataClass &d) {
+        if (d.m_CapDir_root.isEmpty() || !QFileInfo(d.m_CapDir_root).isDir())
+            d.m_CapDir_root = m_Option.userFolder();
+        if (d.m_ImgDir_root.isEmpty() || !QFileInfo(d.m_ImgDir_root).isDir())
+            d.m_ImgDir_root = m_Option.userFolder();
+    });
 
     if (m_pData->sourceKind() == CDataClass::SourceStream) {
         // Stream cameras wait for Enable.
@@ -230,8 +237,8 @@ bool UsbCamera::Start(QObject *owner, QObject *notify, std::uintptr_t hostId)
 void UsbCamera::CreateOverlays()
 {
     // Frames reach the hook as 24-bit BGR whatever the source gives.
-    auto name = std::make_unique<COverlayController>(*m_pData, COverlayController::Role::Name, &m_CameraLock);
-    auto time = std::make_unique<COverlayController>(*m_pData, COverlayController::Role::Time, &m_CameraLock);
+    auto name = std::make_unique<COverlayController>(*m_pData, COverlayController::Role::Name);
+    auto time = std::make_unique<COverlayController>(*m_pData, COverlayController::Role::Time);
     name->SetNamePixelFormat(m_cb.m_PixelFormat);
     time->SetTimePixelFormat(m_cb.m_PixelFormat);
     m_cb.m_pNameOverlay = std::move(name);
@@ -247,7 +254,8 @@ void UsbCamera::DestroyOverlays()
 void UsbCamera::PrepareOverlays()
 {
     // Runs while frames may already flow: the overlays only draw once
-    // prepared or armed, and they read the record under the camera lock.
+    // prepared or armed; the font angles they reset reach the frame path
+    // with the next published settings.
     if (auto *name = static_cast<COverlayController *>(m_cb.m_pNameOverlay.get())) {
         name->StopName();
         name->ArmName();
@@ -258,6 +266,7 @@ void UsbCamera::PrepareOverlays()
         time->ArmTimeFonts();
         time->ArmTime();
     }
+    PublishSettings();
 }
 
 bool UsbCamera::BuildGraph(bool broadcast)
@@ -520,11 +529,7 @@ bool UsbCamera::StartBroadcast(bool withRecording)
     CreateOverlays();
 
     const QDateTime now = QDateTime::currentDateTime();
-    QString folder;
-    {
-        std::lock_guard guard(m_CameraLock);
-        folder = m_pData->recordFolder(now);
-    }
+    const QString folder = m_pData->recordFolder(now);
     const QDate d = now.date();
     const QTime t = now.time();
     m_RecordFile = folder + QString::asprintf("%04d-%02d-%02d %02d%02d%02d%03d.wmv", d.year(), d.month(), d.day(),
@@ -698,7 +703,8 @@ void UsbCamera::Disable()
     ENGINE_LOG(index) << "disable";
     // Detection stops for this run only: the record keeps the user's
     // switch, so the next start detects again when the user chose so.
-    m_cb.m_MotionOffForRun.store(true);
+    m_MotionOffForRun = true;
+    PublishSettings();
     TearDown();
     // Uploads stop once the pipeline has stopped, so the journal the thread
     // writes on its way out also holds the pictures the last frames queued.
@@ -752,41 +758,33 @@ QList<QPair<QString, QString>> UsbCamera::SourceProperties() const
 
 void UsbCamera::SetImgDirRoot(const QString &folder)
 {
-    std::lock_guard guard(m_CameraLock);
-    m_pData->m_ImgDir_root = folder;
+    ChangeSettings([&folder](CDataClass &d) { d.m_ImgDir_root = folder; });
 }
 
 void UsbCamera::SetCapDirRoot(const QString &folder)
 {
-    std::lock_guard guard(m_CameraLock);
-    m_pData->m_CapDir_root = folder;
+    ChangeSettings([&folder](CDataClass &d) { d.m_CapDir_root = folder; });
 }
 
 QString UsbCamera::ImgDirRoot() const
 {
-    std::lock_guard guard(m_CameraLock);
     return m_pData->m_ImgDir_root;
 }
 
 QString UsbCamera::CapDirRoot() const
 {
-    std::lock_guard guard(m_CameraLock);
     return m_pData->m_CapDir_root;
 }
 
 void UsbCamera::SetMotionDetection(bool on)
 {
-    {
-        std::lock_guard guard(m_CameraLock);
-        m_pData->m_MoveCheck = on;
-    }
-    m_cb.m_MotionOffForRun.store(false);
+    m_MotionOffForRun = false;
+    ChangeSettings([on](CDataClass &d) { d.m_MoveCheck = on; });
 }
 
 bool UsbCamera::MotionDetectionOn() const
 {
-    std::lock_guard guard(m_CameraLock);
-    return m_pData->m_MoveCheck && !m_cb.m_MotionOffForRun.load();
+    return m_pData->m_MoveCheck && !m_MotionOffForRun;
 }
 
 void UsbCamera::SetTestWindow(TestWindowSink *window)

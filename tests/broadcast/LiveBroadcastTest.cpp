@@ -197,10 +197,12 @@ protected:
         ASSERT_NE(cam, nullptr);
         ASSERT_TRUE(waitUntil([&] { return cam->Callback().m_FrameCount.load() > 2; }));
         port = freePort();
-        cam->Data().m_Port = port;
-        cam->Data().m_maxClient = 4;
-        cam->Data().m_BroadcastSize = 1;  // 320 x 240
-        cam->Data().m_BroadcastFPS = 14;  // 15 frames per second
+        cam->ChangeSettings([&](quorvel::CDataClass &d) {
+            d.m_Port = port;
+            d.m_maxClient = 4;
+            d.m_BroadcastSize = 1;  // 320 x 240
+            d.m_BroadcastFPS = 14;  // 15 frames per second
+        });
     }
     void TearDown() override { lib.release(); }
 
@@ -333,7 +335,7 @@ TEST_F(LiveBroadcast, WindowsMediaPlayersGetTheFramedStream)
 
 TEST_F(LiveBroadcast, AudioBranchCarriesWmaAt44100Stereo)
 {
-    cam->Data().m_BroadcastAudio = true;
+    cam->ChangeSettings([&](quorvel::CDataClass &d) { d.m_BroadcastAudio = true; });
     ASSERT_TRUE(cam->StartBroadcast(false)) << messages.texts().join(u'|').toStdString();
     ProcessResult raw;
     const QJsonArray streams = probeStreams(url(), &raw);
@@ -347,7 +349,7 @@ TEST_F(LiveBroadcast, AudioBranchCarriesWmaAt44100Stereo)
 
 TEST_F(LiveBroadcast, ThirdClientGets503WhileTheFirstTwoKeepReceiving)
 {
-    cam->Data().m_maxClient = 2;
+    cam->ChangeSettings([&](quorvel::CDataClass &d) { d.m_maxClient = 2; });
     ASSERT_TRUE(cam->StartBroadcast(false)) << messages.texts().join(u'|').toStdString();
     RawClient a(port), b(port);
     ASSERT_TRUE(a.get() && b.get());
@@ -371,9 +373,11 @@ TEST_F(LiveBroadcast, ThirdClientGets503WhileTheFirstTwoKeepReceiving)
 TEST_F(LiveBroadcast, StalledClientIsDroppedAndTheOtherKeepsReceiving)
 {
     // Large key frames every second fill the stalled socket sooner.
-    cam->Data().m_BroadcastSize = 7;
-    cam->Data().m_BroadcastFPS = 29;
-    cam->Data().m_BroadcastBitRate = 3000;
+    cam->ChangeSettings([&](quorvel::CDataClass &d) {
+        d.m_BroadcastSize = 7;
+        d.m_BroadcastFPS = 29;
+        d.m_BroadcastBitRate = 3000;
+    });
     ASSERT_TRUE(cam->StartBroadcast(false)) << messages.texts().join(u'|').toStdString();
     RawClient stalled(port, 4096), reader(port);
     ASSERT_TRUE(stalled.get() && reader.get());
@@ -513,7 +517,7 @@ TEST_P(BadPort, PortOpeningFailedCountsAsStartedAndStopBringsThePreviewBack)
         ::getsockname(taken, reinterpret_cast<sockaddr *>(&addr), &len);
         badPort = ntohs(addr.sin_port);
     }
-    cam->Data().m_Port = badPort;
+    cam->ChangeSettings([&](quorvel::CDataClass &d) { d.m_Port = badPort; });
     messages.clear();
     ASSERT_TRUE(cam->StartBroadcast(false)) << messages.texts().join(u'|').toStdString();
     EXPECT_TRUE(messages.texts().contains(QStringLiteral("Port opening failed"))) << messages.texts().join(u'|').toStdString();
@@ -536,10 +540,12 @@ INSTANTIATE_TEST_SUITE_P(Broadcast, BadPort, ::testing::Values(-1, 0, 65536, -80
 
 TEST_F(LiveBroadcast, ClientLimitAndProfileOutsideTheirRangesUseTheDefaults)
 {
-    cam->Data().m_maxClient = 0;  // the default limit of 2
-    cam->Data().m_BroadcastSize = 12;
-    cam->Data().m_BroadcastFPS = 99;
-    cam->Data().m_BroadcastBitRate = -5;
+    cam->ChangeSettings([&](quorvel::CDataClass &d) {
+        d.m_maxClient = 0;  // the default limit of 2
+        d.m_BroadcastSize = 12;
+        d.m_BroadcastFPS = 99;
+        d.m_BroadcastBitRate = -5;
+    });
     ASSERT_TRUE(cam->StartBroadcast(false)) << messages.texts().join(u'|').toStdString();
     RawClient a(port), b(port), c(port);
     ASSERT_TRUE(a.get() && a.readSome(2000));

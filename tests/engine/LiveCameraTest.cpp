@@ -109,7 +109,7 @@ TEST_P(LiveCapture, CaptureWritesThePictureAndSendsType4WithoutNotification)
     init({QStringLiteral("testsrc")});
     UsbCamera *cam = open(0);
     ASSERT_TRUE(waitFrames(cam, 2));
-    cam->Data().m_GraphFormat = GetParam();
+    cam->ChangeSettings([&](quorvel::CDataClass &d) { d.m_GraphFormat = GetParam(); });
     lib.Capture(0);
     ASSERT_TRUE(waitUntil([&] { return !recordsOfType(4).empty(); }));
     const QString file = quorvelRecordText(recordsOfType(4).front().file);
@@ -349,15 +349,17 @@ TEST_F(LiveCamera, MotionSnapshotStartsTheConfiguredProgram)
     UsbCamera *cam = open(0);
     ASSERT_TRUE(waitFrames(cam, 1));
     const QString marker = folder->path() + QStringLiteral("started by motion");
-    cam->Data().m_MovePlaySound = false;
-    cam->Data().m_MoveShellExecute = true;
-    cam->Data().m_MoveProgram = QStringLiteral("/usr/bin/touch");
-    cam->Data().m_MoveProgramParams = QLatin1Char('"') + marker + QLatin1Char('"');
+    cam->ChangeSettings([&](quorvel::CDataClass &d) {
+        d.m_MovePlaySound = false;
+        d.m_MoveShellExecute = true;
+        d.m_MoveProgram = QStringLiteral("/usr/bin/touch");
+        d.m_MoveProgramParams = QLatin1Char('"') + marker + QLatin1Char('"');
+    });
     cam->RequestSnapshot(CSampleGrabberCB::kSnapshotMotion);
     ASSERT_TRUE(waitUntil([&] { return !recordsOfType(2).empty(); }));
     EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(marker); }, 5000));
     // A program that does not exist is skipped silently.
-    cam->Data().m_MoveProgram = folder->path() + QStringLiteral("missing");
+    cam->ChangeSettings([&](quorvel::CDataClass &d) { d.m_MoveProgram = folder->path() + QStringLiteral("missing"); });
     cam->RequestSnapshot(CSampleGrabberCB::kSnapshotMotion);
     ASSERT_TRUE(waitUntil([&] { return recordsOfType(2).size() == 2; }));
     EXPECT_TRUE(messages.texts().isEmpty());
