@@ -444,6 +444,8 @@ bool UsbCamera::BuildGraph(bool broadcast)
 
     ++m_PipelineGeneration;
     m_RunningGeneration = m_PipelineGeneration;
+    // Everything set up so far is seen by the pipeline's threads.
+    m_Handover.open();
     {
         GstObjectPtr<GstBus> bus(gst_element_get_bus(m_pGraph));
         gst_bus_set_sync_handler(bus.get(), &UsbCamera::BusSync, this, nullptr);
@@ -642,6 +644,7 @@ void UsbCamera::TearDown()
         gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
         gst_bus_set_flushing(bus.get(), TRUE);
         gst_element_set_state(m_pGraph, GST_STATE_NULL);
+        m_Handover.close();
     }
     if (m_pBroadcastServer)
         m_pBroadcastServer->closeHandedSockets();  // the sink is stopped: close what it kept
@@ -837,6 +840,7 @@ void UsbCamera::OnStreamFailure(std::uint64_t generation, const QString &detail)
 GstPadProbeReturn UsbCamera::FrameProbe(GstPad *, GstPadProbeInfo *info, gpointer self)
 {
     auto *cam = static_cast<UsbCamera *>(self);
+    const StreamingHandover::Visit visit(cam->m_Handover);
     if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
         GstEvent *ev = GST_PAD_PROBE_INFO_EVENT(info);
         if (GST_EVENT_TYPE(ev) == GST_EVENT_CAPS) {
@@ -860,6 +864,7 @@ GstPadProbeReturn UsbCamera::FrameProbe(GstPad *, GstPadProbeInfo *info, gpointe
 GstFlowReturn UsbCamera::NewDisplaySample(GstElement *sink, gpointer self)
 {
     auto *cam = static_cast<UsbCamera *>(self);
+    const StreamingHandover::Visit visit(cam->m_Handover);
     GstSample *sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
     if (!sample)
         return GST_FLOW_OK;
@@ -872,6 +877,7 @@ GstFlowReturn UsbCamera::NewDisplaySample(GstElement *sink, gpointer self)
 GstBusSyncReply UsbCamera::BusSync(GstBus *, GstMessage *message, gpointer self)
 {
     auto *cam = static_cast<UsbCamera *>(self);
+    const StreamingHandover::Visit visit(cam->m_Handover);
     const int index = cam->m_cb.m_Index;
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR: {

@@ -8,6 +8,7 @@
 #include "CameraMessenger.h"
 #include "CameraObject.h"
 #include "FrameHooks.h"
+#include "StreamingHandover.h"
 
 #include <QList>
 #include <QObject>
@@ -181,6 +182,7 @@ private:
     GstVideoInfo m_VideoInfo;              // streaming thread only
     std::uint64_t m_PipelineGeneration = 0;
     std::atomic<std::uint64_t> m_RunningGeneration{0};
+    StreamingHandover m_Handover;  // FrameProbe, BusSync and NewDisplaySample visit
     std::unique_ptr<BroadcastGraph> m_pBroadcastGraph;
     std::unique_ptr<BroadcastServer> m_pBroadcastServer;
     QString m_RecordTemp;  // the recording while it is written; renamed to m_RecordFile when kept

@@ -88,20 +88,25 @@ QSize PreviewArea::testPictureSize() const
 void PreviewArea::presentTestPicture(const QImage &picture)
 {
     // The picture may wrap the frame's memory: keep a copy of our own.
-    m_picture.store(std::make_shared<const QImage>(picture.copy()));
+    auto copy = std::make_shared<const QImage>(picture.copy());
+    {
+        std::lock_guard guard(m_pictureLock);
+        m_picture.swap(copy);
+    }
+    // One repaint queued at a time; paintEvent allows the next. By name, so
+    // that the queued call is built inside Qt and no object of ours crosses
+    // threads through Qt's event queue.
     if (!m_repaintQueued.exchange(true))
-        QMetaObject::invokeMethod(this, [this] {
-            m_repaintQueued = false;
-            update();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
 }
 
 void PreviewArea::paintEvent(QPaintEvent *)
 {
+    m_repaintQueued = false;
     QPainter painter(this);
-    const auto picture = m_picture.load();
-    if (picture && !picture->isNull()) {
-        painter.drawImage(rect(), *picture);
+    const auto shown = picture();
+    if (shown && !shown->isNull()) {
+        painter.drawImage(rect(), *shown);
         ++m_shown;
     } else {
         painter.fillRect(rect(), Qt::black);
