@@ -44,7 +44,7 @@ int CSampleGrabberCB::BufferCB(double /*sampleTime*/, VideoFrame *frame)
 
     const int kind = m_PendingKind.exchange(-1, std::memory_order_acq_rel);
     if (kind >= 0) {
-        WriteSnapshot(*frame, kind, *settings);
+        QueueSnapshot(*frame, kind, *settings);
         // Reflect a request that arrived meanwhile, else reset.
         const int next = m_PendingKind.load(std::memory_order_acquire);
         m_SnapshotRequested.store(next >= 0, std::memory_order_release);
@@ -103,6 +103,37 @@ void CSampleGrabberCB::startMotionProgram(const FrameSettings &s) const
     // equivalent for a started program; it is left to the desktop.
     if (!QProcess::startDetached(s.m_MoveProgram, QProcess::splitCommand(s.m_MoveProgramParams)))
         ENGINE_WARN(m_Index) << "could not start" << s.m_MoveProgram;
+}
+
+void CSampleGrabberCB::QueueSnapshot(const VideoFrame &frame, int kind, const FrameSettings &settings)
+{
+    if (!m_pWorker) {
+        WriteSnapshot(frame, kind, settings);
+        return;
+    }
+    if (!m_pWorker->hasRoom()) {
+        // Said once per run of drops: a log line per frame would cost the
+        // frame path more than the drop saves.
+        if (m_SnapshotsDropped++ == 0)
+            ENGINE_WARN(m_Index) << "snapshots dropped: the disk is behind";
+        return;
+    }
+    m_SnapshotsDropped = 0;
+    // The frame goes on down the pipeline: the worker keeps its memory, or
+    // gets a copy when nothing keeps it.
+    struct Job {
+        std::vector<std::uint8_t> bytes;
+        VideoFrame frame;
+        FrameSettings settings;
+    };
+    auto job = std::make_shared<Job>();
+    job->frame = frame;
+    if (!frame.keepAlive) {
+        job->bytes.assign(frame.data, frame.data + frame.byteLength());
+        job->frame.data = job->bytes.data();
+    }
+    job->settings = settings;
+    m_pWorker->post([this, job, kind] { WriteSnapshot(job->frame, kind, job->settings); });
 }
 
 CSampleGrabberCB::SavedSnapshot CSampleGrabberCB::LastSavedSnapshot() const
@@ -204,6 +235,10 @@ void CSampleGrabberCB::WriteSnapshot(const VideoFrame &frame, int kind, const Fr
                                                                m_Index, file, QDateTime::currentDateTime());
         m_pMessenger->sendRecord(record);
     }
+    // Motion with m_CapVideo_move asks the host to record, after the
+    // snapshot's notification and record.
+    if (kind == kSnapshotMotion && s.m_CapVideo_move && m_pMessenger)
+        m_pMessenger->postNotify(WM_CAMERA_MOTIONRECORD, 1, m_hHostWnd);
 }
 
 } // namespace quorvel

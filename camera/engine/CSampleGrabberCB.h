@@ -5,6 +5,7 @@
 
 #include "FrameHooks.h"
 #include "FrameSettings.h"
+#include "SnapshotWorker.h"
 #include "SnapshotWriter.h"
 #include "UploadQueue.h"
 #include "VideoFrame.h"
@@ -78,7 +79,8 @@ public:
     std::atomic<int> m_Height{0};
     QString m_SnapshotFile;
     bool m_Busy = false;
-    bool m_SnapshotFailureReported = false;  // streaming thread only
+    bool m_SnapshotFailureReported = false;  // snapshot worker only
+    std::uint64_t m_SnapshotsDropped = 0;    // streaming thread only: drops in a row
 
     // Where records, notifications and errors go; the language texts and
     // the sound player.
@@ -94,9 +96,23 @@ public:
     int BufferCB(double sampleTime, VideoFrame *frame);
     // UI thread: the kind first, then the request.
     void RequestSnapshot(int kind);
-    // Called by BufferCB with the kind it took from the request and the
-    // frame's settings.
+    // Streaming thread: hands a copy of the frame and its settings to the
+    // snapshot worker (or, without one, writes at once). Never waits: a
+    // worker with a full queue drops the snapshot.
+    void QueueSnapshot(const VideoFrame &frame, int kind, const FrameSettings &settings);
+    // Writes the picture and sends its record, starts the motion program,
+    // plays the sound (the snapshot worker, or the caller without one).
     void WriteSnapshot(const VideoFrame &frame, int kind, const FrameSettings &settings);
+    // The camera's snapshot worker (none in tests that drive the callback
+    // by hand); the camera stops it before its messenger goes.
+    std::unique_ptr<SnapshotWorker> m_pWorker;
+    // UI thread, no frames running: every queued snapshot written and its
+    // record sent.
+    void FinishSnapshots()
+    {
+        if (m_pWorker)
+            m_pWorker->drain();
+    }
 
     // The last picture saved whole and how many were saved so far (any
     // thread): a window that asked for a picture waits for the count to

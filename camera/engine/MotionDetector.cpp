@@ -32,7 +32,6 @@ MotionDetector::Settings MotionDetector::readSettings(const CDataClass &record)
     s.threshold = record.m_dlta;
     s.percent = record.m_MovePercent;
     s.rect = record.m_MoveRect;
-    s.capVideo = record.m_CapVideo_move;
     s.countOn = record.m_MoveCountOn;
     return s;
 }
@@ -97,12 +96,11 @@ void MotionDetector::onMotion(const VideoFrame &frame, const Settings &s, const 
 {
     if (s.countOn)
         m_cb.m_MoveCount.fetch_add(1, std::memory_order_relaxed);
-    // The alarm snapshot with all its actions (picture, notification,
-    // upload queue, program, sound, record), in this frame.
+    // The alarm snapshot of this frame with all its actions (picture,
+    // notification, upload queue, program, sound, record, recording
+    // request), on the snapshot worker.
     m_cb.m_SnapshotKind.store(CSampleGrabberCB::kSnapshotMotion, std::memory_order_relaxed);
-    m_cb.WriteSnapshot(frame, CSampleGrabberCB::kSnapshotMotion, record);
-    if (s.capVideo && m_cb.m_pMessenger)
-        m_cb.m_pMessenger->postNotify(WM_CAMERA_MOTIONRECORD, 1, m_cb.m_hHostWnd);
+    m_cb.QueueSnapshot(frame, CSampleGrabberCB::kSnapshotMotion, record);
 }
 
 void MotionDetector::presentTestWindow(const VideoFrame &frame)

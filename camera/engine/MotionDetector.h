@@ -48,7 +48,6 @@ private:
         std::int32_t threshold = 0;
         std::int32_t percent = 50;
         MoveRect rect;
-        bool capVideo = false;
         bool countOn = false;
     };
     static Settings readSettings(const CDataClass &record);

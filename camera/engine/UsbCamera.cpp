@@ -131,6 +131,7 @@ UsbCamera::UsbCamera(Option &option, QObject *owner, QObject *notify, std::uintp
     m_cb.m_pCameraLock = &m_CameraLock;
     m_pMessenger = std::make_unique<CameraMessenger>(index, owner, notify, hostId);
     m_cb.m_pMessenger = m_pMessenger.get();
+    m_cb.m_pWorker = std::make_unique<SnapshotWorker>("snapshot" + std::to_string(index));
 
     const QString folder = option.userFolder();
     m_pCaptureVideo = std::make_unique<RecordClass_Broadcast>(cameraNumber, QStringLiteral("captureVideo.bin"), folder);
@@ -195,6 +196,7 @@ UsbCamera::~UsbCamera()
     DestroyOverlays();
     m_cb.m_pPrevFrame.clear();
     m_cb.m_pUploadQueue.clear();
+    m_cb.m_pWorker.reset();  // idle: Disable finished its snapshots
     m_pMessenger.reset();
     m_pDisplay.reset();
     ENGINE_LOG(index) << "destroyed";
@@ -646,6 +648,10 @@ void UsbCamera::TearDown()
         gst_element_set_state(m_pGraph, GST_STATE_NULL);
         m_Handover.close();
     }
+    // Snapshots of the last frames are written and their records sent
+    // (queued: the sends were cancelled above) before the next record of
+    // this camera, whatever it is.
+    m_cb.FinishSnapshots();
     if (m_pBroadcastServer)
         m_pBroadcastServer->closeHandedSockets();  // the sink is stopped: close what it kept
     m_pBroadcastServer.reset();

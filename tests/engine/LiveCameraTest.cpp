@@ -230,6 +230,25 @@ TEST_F(LiveCamera, MotionSwitchSurvivesCloseAndDisable)
     EXPECT_FALSE(open(0)->MotionDetectionOn());
 }
 
+TEST_F(LiveCamera, CloseWhileTheSnapshotIsWrittenStillDeliversItsRecord)
+{
+    init({QStringLiteral("testsrc")});
+    for (int round = 0; round < 3; ++round) {
+        UsbCamera *cam = open(0);
+        ASSERT_NE(cam, nullptr);
+        ASSERT_TRUE(waitFrames(cam, 1));
+        owner.clear();
+        cam->RequestSnapshot(CSampleGrabberCB::kSnapshotCapture);
+        // A frame has taken the request: the picture is with the worker.
+        ASSERT_TRUE(waitUntil([&] { return !cam->Callback().m_SnapshotRequested.load(); }));
+        ASSERT_TRUE(lib.close(0));
+        ASSERT_TRUE(waitUntil([&] { return !recordsOfType(4).empty(); }));
+        const QString file = quorvelRecordText(recordsOfType(4).front().file);
+        EXPECT_GT(QFileInfo(file).size(), 0) << file.toStdString();
+        ASSERT_EQ(lib.Init(folder->environment()), 1);
+    }
+}
+
 TEST_F(LiveCamera, CloseOnADisabledCameraEnablesItFirst)
 {
     init({QStringLiteral("testsrc")});
