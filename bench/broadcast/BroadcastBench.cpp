@@ -105,8 +105,10 @@ void BM_CameraCpu(benchmark::State &state)
     lib.open(&sink, &sink, 1, nullptr, 0);
     UsbCamera *cam = lib.camera(0);
     const int port = vq::test::freePort();
-    cam->Data().m_Port = port;
-    cam->Data().m_maxClient = 8;
+    cam->ChangeSettings([&](quorvel::CDataClass &d) {
+        d.m_Port = port;
+        d.m_maxClient = 8;
+    });
     if (clients >= 0 && !cam->StartBroadcast(false)) {
         state.SkipWithError("broadcast did not start");
         return;

@@ -1,15 +1,19 @@
 // Engine benchmarks, each against a baseline measured in the same run:
 // - the frame path per frame (writable buffer, mapping, callback with no
 //   snapshot) against one memcpy of the frame;
+// - the frame path with a snapshot requested on every frame against the
+//   same frame path without requests;
 // - JPEG writing through the snapshot writer against libjpeg-turbo's own
 //   API (compress + write);
 // - the time from Capture to the event record, in frames, on a live camera.
+#include "CDataClass.h"
 #include "CSampleGrabberCB.h"
 #include "CameraLibrary.h"
 #include "FrameProbe.h"
 #include "GstPtr.h"
 #include "LibReporter.h"
 #include "QuorvelEvents.h"
+#include "SnapshotWorker.h"
 #include "SnapshotWriter.h"
 #include "UsbCamera.h"
 
@@ -49,6 +53,47 @@ void BM_FramePath(benchmark::State &state)
     }
     gst_buffer_unref(buffer);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(GST_VIDEO_INFO_SIZE(&info)));
+}
+
+// The frame path with the settings of a camera (no overlays, no motion),
+// without and with a snapshot requested on every frame. The snapshot
+// worker writes what it can; a frame that finds its queue full drops the
+// snapshot instead of waiting.
+QString benchFolder();
+
+void framePathWithSettings(benchmark::State &state, bool snapshotEveryFrame)
+{
+    ensureGStreamer();
+    const GstVideoInfo info = bgrInfo(int(state.range(0)), int(state.range(1)));
+    GstBuffer *buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    RecordingLibReporter quiet;
+    ScopedLibReporter scoped(&quiet);
+    CDataClass record;
+    record.m_ImgDir_root = benchFolder();
+    record.m_FixedFileName = true;
+    record.m_FixedFileNameText = QStringLiteral("every-frame");
+    CSampleGrabberCB cb;
+    cb.m_pWorker = std::make_unique<SnapshotWorker>("bench-snapshot");
+    cb.PublishSettings(record);
+    for (auto _ : state) {
+        if (snapshotEveryFrame)
+            cb.RequestSnapshot(CSampleGrabberCB::kSnapshotCapture);
+        buffer = runFrameHook(buffer, info, cb);
+        benchmark::DoNotOptimize(buffer);
+    }
+    cb.FinishSnapshots();
+    state.counters["written"] = double(cb.LastSavedSnapshot().count);
+    gst_buffer_unref(buffer);
+}
+
+void BM_FramePathWithSettings(benchmark::State &state)
+{
+    framePathWithSettings(state, false);
+}
+
+void BM_FramePathSnapshotEveryFrame(benchmark::State &state)
+{
+    framePathWithSettings(state, true);
 }
 
 void BM_FrameMemcpy(benchmark::State &state)
@@ -176,6 +221,8 @@ void BM_CaptureToRecordFrames(benchmark::State &state)
 
 BENCHMARK(BM_FrameMemcpy)->Args({640, 480})->Args({1920, 1080});
 BENCHMARK(BM_FramePath)->Args({640, 480})->Args({1920, 1080});
+BENCHMARK(BM_FramePathWithSettings)->Args({640, 480})->Args({1920, 1080});
+BENCHMARK(BM_FramePathSnapshotEveryFrame)->Args({640, 480})->Args({1920, 1080});
 BENCHMARK(BM_JpegTurboApi)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegSnapshotWriter)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureToRecordFrames)->Iterations(30)->Unit(benchmark::kMillisecond);

@@ -100,10 +100,9 @@ void BM_FramePathOverlaysAndMotion(benchmark::State &state)
     record.m_MoveRect = {0, 0, w, h};
     std::mutex cameraLock;
     CSampleGrabberCB cb;
-    cb.m_pRecord = &record;
     cb.m_pCameraLock = &cameraLock;
-    auto name = std::make_unique<COverlayController>(record, COverlayController::Role::Name, &cameraLock);
-    auto time = std::make_unique<COverlayController>(record, COverlayController::Role::Time, &cameraLock);
+    auto name = std::make_unique<COverlayController>(record, COverlayController::Role::Name);
+    auto time = std::make_unique<COverlayController>(record, COverlayController::Role::Time);
     name->SetNamePixelFormat(6);
     time->SetTimePixelFormat(6);
     name->ArmName();
@@ -114,6 +113,7 @@ void BM_FramePathOverlaysAndMotion(benchmark::State &state)
     cb.m_pTimeOverlay = std::move(time);
     MotionDetector motion(cb);
     cb.m_pMotionCheck = &motion;
+    cb.PublishSettings(record);
     // The first checked frame only keeps the frame; the time mask is
     // rendered once a second.
     for (int i = 0; i < 2; ++i)

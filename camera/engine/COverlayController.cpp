@@ -12,8 +12,8 @@ const char *const kWeekdays[] = {"Sun.", "Mon.", "Tues.", "Wed.", "Thur.", "Fri.
 
 } // namespace
 
-COverlayController::COverlayController(CDataClass &record, Role role, std::mutex *cameraLock, Clock clock)
-    : m_Record(record), m_Role(role), m_pCameraLock(cameraLock),
+COverlayController::COverlayController(CDataClass &record, Role role, Clock clock)
+    : m_Record(record), m_Role(role),
       // UTC is cheap to read every frame; it is turned into local time only
       // when the text is rendered (once a second).
       m_Clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
@@ -22,17 +22,12 @@ COverlayController::COverlayController(CDataClass &record, Role role, std::mutex
 
 COverlayController::~COverlayController() = default;
 
-std::unique_lock<std::mutex> COverlayController::lockRecord() const
-{
-    return m_pCameraLock ? std::unique_lock<std::mutex>(*m_pCameraLock) : std::unique_lock<std::mutex>();
-}
-
-void COverlayController::drawInto(VideoFrame &frame)
+void COverlayController::drawInto(VideoFrame &frame, const CDataClass &settings)
 {
     if (m_Role == Role::Name)
-        DrawName(frame);
+        DrawName(frame, settings);
     else
-        DrawTime(frame);
+        DrawTime(frame, settings);
 }
 
 QString COverlayController::TimeText(int format, const QDateTime &when)
@@ -69,13 +64,8 @@ bool COverlayController::renderMask(const QString &text, const LogFont &font, bo
 
 bool COverlayController::PrepareName()
 {
-    QString name;
-    LogFont font;
-    {
-        auto guard = lockRecord();
-        name = m_Record.m_CameraName;
-        font = m_Record.m_NameFont;
-    }
+    const QString name = m_Record.m_CameraName;
+    const LogFont font = m_Record.m_NameFont;
     bool armed;
     {
         std::lock_guard guard(m_DrawLock);
@@ -112,31 +102,28 @@ void COverlayController::StopTime()
     m_Prepared = false;
 }
 
-COverlayController::Placement COverlayController::readNamePlacement() const
+COverlayController::Placement COverlayController::readNamePlacement(const CDataClass &record)
 {
-    auto guard = lockRecord();
-    return {m_Record.m_NameX, m_Record.m_NameY, m_Record.m_NameColorR, m_Record.m_NameColorG,
-            m_Record.m_NameColorB};
+    return {record.m_NameX, record.m_NameY, record.m_NameColorR, record.m_NameColorG, record.m_NameColorB};
 }
 
-COverlayController::TimeSettings COverlayController::readTimeSettings() const
+COverlayController::TimeSettings COverlayController::readTimeSettings(const CDataClass &record)
 {
     TimeSettings s;
-    auto guard = lockRecord();
-    s.show = m_Record.m_ShowTime;
-    s.format = m_Record.m_TimeFormat;
-    s.x = m_Record.m_TimeX;
-    s.y = m_Record.m_TimeY;
-    s.font = m_Record.m_TimeFont;
-    s.r = m_Record.m_TimeColorR;
-    s.g = m_Record.m_TimeColorG;
-    s.b = m_Record.m_TimeColorB;
+    s.show = record.m_ShowTime;
+    s.format = record.m_TimeFormat;
+    s.x = record.m_TimeX;
+    s.y = record.m_TimeY;
+    s.font = record.m_TimeFont;
+    s.r = record.m_TimeColorR;
+    s.g = record.m_TimeColorG;
+    s.b = record.m_TimeColorB;
     return s;
 }
 
-void COverlayController::DrawName(VideoFrame &frame)
+void COverlayController::DrawName(VideoFrame &frame, const CDataClass &settings)
 {
-    const Placement p = readNamePlacement();
+    const Placement p = readNamePlacement(settings);
     std::lock_guard guard(m_DrawLock);
     if (!m_Prepared)
         return;
@@ -144,9 +131,9 @@ void COverlayController::DrawName(VideoFrame &frame)
     paintMask(frame, p.x, p.y);
 }
 
-void COverlayController::DrawTime(VideoFrame &frame)
+void COverlayController::DrawTime(VideoFrame &frame, const CDataClass &settings)
 {
-    const TimeSettings s = readTimeSettings();
+    const TimeSettings s = readTimeSettings(settings);
     if (!s.show)
         return;
     const QDateTime now = m_Clock();
@@ -225,28 +212,26 @@ void COverlayController::createWriter(std::uint8_t r, std::uint8_t g, std::uint8
 
 void COverlayController::CreateNameWriter()
 {
-    const Placement p = readNamePlacement();
+    const Placement p = readNamePlacement(m_Record);
     std::lock_guard guard(m_DrawLock);
     createWriter(p.r, p.g, p.b);
 }
 
 void COverlayController::CreateTimeWriter()
 {
-    const TimeSettings s = readTimeSettings();
+    const TimeSettings s = readTimeSettings(m_Record);
     std::lock_guard guard(m_DrawLock);
     createWriter(s.r, s.g, s.b);
 }
 
 void COverlayController::ResetNameFontAngles()
 {
-    auto guard = lockRecord();
     m_Record.m_NameFont.lfEscapement = 0;
     m_Record.m_NameFont.lfOrientation = 0;
 }
 
 void COverlayController::ResetTimeFontAngles()
 {
-    auto guard = lockRecord();
     m_Record.m_TimeFont.lfEscapement = 0;
     m_Record.m_TimeFont.lfOrientation = 0;
 }
@@ -307,9 +292,8 @@ void COverlayController::ArmTimeFonts()
 
 void COverlayController::SetNameColor(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
-    // The writer takes the colour up on the streaming thread at the next
-    // frame.
-    auto guard = lockRecord();
+    // The writer takes the colour up at the first frame drawn with a
+    // record that has it.
     m_Record.m_NameColorR = r;
     m_Record.m_NameColorG = g;
     m_Record.m_NameColorB = b;

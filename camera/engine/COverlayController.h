@@ -26,19 +26,23 @@ public:
     enum class Role { Name, Time };
     using Clock = std::function<QDateTime()>;
 
-    // The record (and the camera lock guarding the fields the panels change
-    // while frames run, may be null) must outlive the controller. The clock
-    // defaults to now; the text shows its local time.
-    COverlayController(CDataClass &record, Role role, std::mutex *cameraLock = nullptr, Clock clock = {});
+    // The record must outlive the controller; only the thread that owns it
+    // (the UI thread) prepares the name from it. Frames are drawn with the
+    // settings each frame loaded. The clock defaults to now; the text shows
+    // its local time.
+    COverlayController(CDataClass &record, Role role, Clock clock = {});
     ~COverlayController() override;
 
     // The per-frame draw of its role (name or time).
-    void drawInto(VideoFrame &frame) override;
+    void drawInto(VideoFrame &frame, const CDataClass &settings) override;
 
     bool PrepareName();
     void StopName();
-    void DrawName(VideoFrame &frame);
-    void DrawTime(VideoFrame &frame);
+    void DrawName(VideoFrame &frame, const CDataClass &settings);
+    void DrawTime(VideoFrame &frame, const CDataClass &settings);
+    // With the controller's own record (a thread that owns it).
+    void DrawName(VideoFrame &frame) { DrawName(frame, m_Record); }
+    void DrawTime(VideoFrame &frame) { DrawTime(frame, m_Record); }
     void ArmTime();
     void StopTime();
     void CreateNameWriter();
@@ -90,18 +94,16 @@ private:
         std::int32_t y = 0;
         std::uint8_t r = 0, g = 0, b = 0;
     };
-    TimeSettings readTimeSettings() const;
-    Placement readNamePlacement() const;
+    static TimeSettings readTimeSettings(const CDataClass &record);
+    static Placement readNamePlacement(const CDataClass &record);
     bool renderMask(const QString &text, const LogFont &font, bool armed, TextMask &out) const;
     // With m_DrawLock held.
     void paintMask(VideoFrame &frame, std::int64_t x, std::int64_t y);
     void useColor(std::uint8_t r, std::uint8_t g, std::uint8_t b);
     void createWriter(std::uint8_t r, std::uint8_t g, std::uint8_t b);
-    std::unique_lock<std::mutex> lockRecord() const;
 
     // Guards the writer, the mask, prepared and armed: the camera prepares
-    // the name on the UI thread while frames may already be drawn. Never
-    // held together with the camera lock.
+    // the name on the UI thread while frames may already be drawn.
     mutable std::mutex m_DrawLock;
 
     // In the order of the class's description.
@@ -118,7 +120,6 @@ private:
     CDataClass &m_Record;
 
     const Role m_Role;
-    std::mutex *m_pCameraLock;
     Clock m_Clock;
     // What the time mask shows, so it is rendered only when it changes.
     bool m_HaveTimeKey = false;

@@ -33,15 +33,19 @@ int CSampleGrabberCB::BufferCB(double /*sampleTime*/, VideoFrame *frame)
     if (!frame || !frame->data)
         return -1;
     m_FrameCount.fetch_add(1, std::memory_order_relaxed);
+    // One set of settings for the whole frame.
+    const FrameSettingsPtr settings = m_Settings.load();
+    if (!settings)
+        return 0;
 
     if (m_pNameOverlay)
-        m_pNameOverlay->drawInto(*frame);
+        m_pNameOverlay->drawInto(*frame, *settings);
     if (m_pTimeOverlay)
-        m_pTimeOverlay->drawInto(*frame);
+        m_pTimeOverlay->drawInto(*frame, *settings);
 
     const int kind = m_PendingKind.exchange(-1, std::memory_order_acq_rel);
     if (kind >= 0) {
-        WriteSnapshot(*frame, kind);
+        QueueSnapshot(*frame, kind, *settings);
         // Reflect a request that arrived meanwhile, else reset.
         const int next = m_PendingKind.load(std::memory_order_acquire);
         m_SnapshotRequested.store(next >= 0, std::memory_order_release);
@@ -49,7 +53,7 @@ int CSampleGrabberCB::BufferCB(double /*sampleTime*/, VideoFrame *frame)
     }
 
     if (m_pMotionCheck)
-        m_pMotionCheck->checkFrame(*frame);
+        m_pMotionCheck->checkFrame(*frame, *settings);
     return 0;
 }
 
@@ -58,27 +62,19 @@ QString CSampleGrabberCB::text(int id) const
     return m_pOption ? m_pOption->getText(id) : QString();
 }
 
-CSampleGrabberCB::SnapshotTarget CSampleGrabberCB::snapshotTarget(const QDateTime &now, bool alarm) const
+CSampleGrabberCB::SnapshotTarget CSampleGrabberCB::snapshotTarget(const FrameSettings &s, const QDateTime &now,
+                                                                  bool alarm)
 {
-    // The folder texts can be changed by the exports while frames run: take
-    // copies under the camera lock.
-    QString root, fixedName;
-    bool fixed = false;
-    {
-        std::unique_lock<std::mutex> guard;
-        if (m_pCameraLock)
-            guard = std::unique_lock<std::mutex>(*m_pCameraLock);
-        root = m_pRecord->m_ImgDir_root;
-        fixed = m_pRecord->m_FixedFileName;
-        fixedName = m_pRecord->m_FixedFileNameText;
-    }
-    const QString ext = m_pRecord->m_GraphFormat == 1 ? QStringLiteral(".bmp") : QStringLiteral(".jpg");
+    QString root = s.m_ImgDir_root;
+    const bool fixed = s.m_FixedFileName;
+    const QString &fixedName = s.m_FixedFileNameText;
+    const QString ext = s.m_GraphFormat == 1 ? QStringLiteral(".bmp") : QStringLiteral(".jpg");
     if (fixed && !fixedName.isEmpty()) {
         root = vq::withTrailingSlash(root);
         return {root, root + fixedName + ext};
     }
     const QString folder = vq::withTrailingSlash(CDataClass::datedFolder(
-        root, m_pRecord->m_CameraNumber, now.date(), alarm ? QStringLiteral("AlarmCapture") : QStringLiteral("TimingCapture")));
+        root, s.m_CameraNumber, now.date(), alarm ? QStringLiteral("AlarmCapture") : QStringLiteral("TimingCapture")));
     const QDate d = now.date();
     const QTime t = now.time();
     const QString name = QString::asprintf("%04d-%02d-%02d %02d%02d%02d%03d", d.year(), d.month(), d.day(),
@@ -97,25 +93,45 @@ void CSampleGrabberCB::reportSnapshotFailure(const QString &text)
     reportErrorBox(text);
 }
 
-CSampleGrabberCB::RecordTexts CSampleGrabberCB::recordTexts() const
+void CSampleGrabberCB::startMotionProgram(const FrameSettings &s) const
 {
-    // Texts the settings panels may replace while frames run: copied under
-    // the camera lock.
-    std::unique_lock<std::mutex> guard;
-    if (m_pCameraLock)
-        guard = std::unique_lock<std::mutex>(*m_pCameraLock);
-    return {m_pRecord->m_CameraName, m_pRecord->m_MoveProgram, m_pRecord->m_MoveProgramParams,
-            m_pRecord->m_MoveSound};
-}
-
-void CSampleGrabberCB::startMotionProgram(const RecordTexts &texts) const
-{
-    if (!m_pRecord->m_MoveShellExecute || !QFileInfo::exists(texts.moveProgram))
+    if (!s.m_MoveShellExecute || !QFileInfo::exists(s.m_MoveProgram))
         return;
     // The window mode (normal, minimised, maximised) has no portable
     // equivalent for a started program; it is left to the desktop.
-    if (!QProcess::startDetached(texts.moveProgram, QProcess::splitCommand(texts.moveProgramParams)))
-        ENGINE_WARN(m_Index) << "could not start" << texts.moveProgram;
+    if (!QProcess::startDetached(s.m_MoveProgram, QProcess::splitCommand(s.m_MoveProgramParams)))
+        ENGINE_WARN(m_Index) << "could not start" << s.m_MoveProgram;
+}
+
+void CSampleGrabberCB::QueueSnapshot(const VideoFrame &frame, int kind, const FrameSettings &settings)
+{
+    if (!m_pWorker) {
+        WriteSnapshot(frame, kind, settings);
+        return;
+    }
+    if (!m_pWorker->hasRoom()) {
+        // Said once per run of drops: a log line per frame would cost the
+        // frame path more than the drop saves.
+        if (m_SnapshotsDropped++ == 0)
+            ENGINE_WARN(m_Index) << "snapshots dropped: the disk is behind";
+        return;
+    }
+    m_SnapshotsDropped = 0;
+    // The frame goes on down the pipeline: the worker keeps its memory, or
+    // gets a copy when nothing keeps it.
+    struct Job {
+        std::vector<std::uint8_t> bytes;
+        VideoFrame frame;
+        FrameSettings settings;
+    };
+    auto job = std::make_shared<Job>();
+    job->frame = frame;
+    if (!frame.keepAlive) {
+        job->bytes.assign(frame.data, frame.data + frame.byteLength());
+        job->frame.data = job->bytes.data();
+    }
+    job->settings = settings;
+    m_pWorker->post([this, job, kind] { WriteSnapshot(job->frame, kind, job->settings); });
 }
 
 CSampleGrabberCB::SavedSnapshot CSampleGrabberCB::LastSavedSnapshot() const
@@ -124,18 +140,17 @@ CSampleGrabberCB::SavedSnapshot CSampleGrabberCB::LastSavedSnapshot() const
     return m_Saved;
 }
 
-void CSampleGrabberCB::WriteSnapshot(const VideoFrame &frame, int kind)
+void CSampleGrabberCB::WriteSnapshot(const VideoFrame &frame, int kind, const FrameSettings &s)
 {
-    if (m_Busy || !m_pRecord)
+    if (m_Busy)
         return;
     m_Busy = true;
-    const RecordTexts texts = recordTexts();
     const QDateTime now = QDateTime::currentDateTime();
 
     QString written;  // the picture's path, or empty when none was written
-    const bool skipPicture = kind == kSnapshotMotion && m_pRecord->m_NoCapImage_move;
+    const bool skipPicture = kind == kSnapshotMotion && s.m_NoCapImage_move;
     if (!skipPicture) {
-        const SnapshotTarget target = snapshotTarget(now, kind == kSnapshotMotion);
+        const SnapshotTarget target = snapshotTarget(s, now, kind == kSnapshotMotion);
         m_SnapshotFile = target.path;
         if (target.path.size() > kMaxRecordPath) {
             // The record could carry only a cut path, naming a file that does
@@ -158,12 +173,12 @@ void CSampleGrabberCB::WriteSnapshot(const VideoFrame &frame, int kind)
             // once the new one is complete.
             QString error;
             bool ok = false;
-            if (m_pRecord->m_GraphFormat == 0)
+            if (s.m_GraphFormat == 0)
                 ok = m_Writer.writeJpeg(frame, target.path, 90, &error);
-            else if (m_pRecord->m_GraphFormat == 1)
+            else if (s.m_GraphFormat == 1)
                 ok = m_Writer.writeBmp(frame, target.path, &error);
             else
-                error = QStringLiteral("unknown picture format %1").arg(m_pRecord->m_GraphFormat);
+                error = QStringLiteral("unknown picture format %1").arg(s.m_GraphFormat);
             if (ok) {
                 written = target.path;
                 m_SnapshotFailureReported = false;
@@ -187,15 +202,15 @@ void CSampleGrabberCB::WriteSnapshot(const VideoFrame &frame, int kind)
     case kSnapshotMotion:
         type = QuorvelEvent_MotionSnapshot;
         first = text(kTextMotion);
-        if (!m_pRecord->m_NoCapImage_move) {
+        if (!s.m_NoCapImage_move) {
             second = text(kTextPictureSaved);
             file = written;
             if (m_UploadOn.load() && !written.isEmpty())
                 m_pUploadQueue.append(written);
         }
-        startMotionProgram(texts);
-        if (m_pRecord->m_MovePlaySound && m_pOption)
-            m_pOption->playSound(texts.moveSound);
+        startMotionProgram(s);
+        if (s.m_MovePlaySound && m_pOption)
+            m_pOption->playSound(s.m_MoveSound);
         break;
     case kSnapshotNetworkTest:
         type = QuorvelEvent_NetworkSnapshotOrBroadcastStop;
@@ -214,10 +229,14 @@ void CSampleGrabberCB::WriteSnapshot(const VideoFrame &frame, int kind)
     }
 
     if (m_pMessenger) {
-        const CameraEventRecord record = makeCameraEventRecord(type, first, second, texts.cameraName,
+        const CameraEventRecord record = makeCameraEventRecord(type, first, second, s.m_CameraName,
                                                                m_Index, file, QDateTime::currentDateTime());
         m_pMessenger->sendRecord(record);
     }
+    // Motion with m_CapVideo_move asks the host to record, after the
+    // snapshot's notification and record.
+    if (kind == kSnapshotMotion && s.m_CapVideo_move && m_pMessenger)
+        m_pMessenger->postNotify(WM_CAMERA_MOTIONRECORD, 1, m_hHostWnd);
 }
 
 } // namespace quorvel

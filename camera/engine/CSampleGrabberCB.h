@@ -4,6 +4,8 @@
 #pragma once
 
 #include "FrameHooks.h"
+#include "FrameSettings.h"
+#include "SnapshotWorker.h"
 #include "SnapshotWriter.h"
 #include "UploadQueue.h"
 #include "VideoFrame.h"
@@ -58,7 +60,10 @@ public:
     std::unique_ptr<FrameOverlay> m_pNameOverlay;
     std::unique_ptr<FrameOverlay> m_pTimeOverlay;
     MotionCheck *m_pMotionCheck = nullptr;  // not owned
-    CDataClass *m_pRecord = nullptr;
+    // The settings of the frame path: the UI thread publishes a copy of the
+    // data record at every change; each frame loads one.
+    FrameSettingsSlot m_Settings;
+    void PublishSettings(const CDataClass &record) { m_Settings.publish(record); }
     UploadQueue m_pUploadQueue;             // carries its own (queue) lock
     bool m_MotionArmed = true;
     std::vector<std::uint8_t> m_pPrevFrame;
@@ -67,18 +72,21 @@ public:
     std::atomic<int> m_SnapshotKind{0};
     std::atomic<int> m_PendingKind{-1};  // the request itself: its kind, -1 for none
     std::atomic<int> m_UploadOn{0};
+    // Motions counted (m_MoveCountOn): the frame path owns the count; the
+    // camera seeds it from the record and writes it back before saving.
+    std::atomic<std::int32_t> m_MoveCount{0};
     std::atomic<int> m_Width{0};
     std::atomic<int> m_Height{0};
     QString m_SnapshotFile;
     bool m_Busy = false;
-    bool m_SnapshotFailureReported = false;  // streaming thread only
+    bool m_SnapshotFailureReported = false;  // snapshot worker only
+    std::uint64_t m_SnapshotsDropped = 0;    // streaming thread only: drops in a row
 
     // Where records, notifications and errors go; the language texts and
     // the sound player.
     CameraMessenger *m_pMessenger = nullptr;
     Option *m_pOption = nullptr;
-    // The camera lock: guards record fields the UI thread changes while
-    // frames run (folders, motion settings, the test window).
+    // The camera lock: guards the test window while frames run.
     std::mutex *m_pCameraLock = nullptr;
 
     // Frames seen since the camera was created (benchmarks, tests).
@@ -88,8 +96,23 @@ public:
     int BufferCB(double sampleTime, VideoFrame *frame);
     // UI thread: the kind first, then the request.
     void RequestSnapshot(int kind);
-    // Called by BufferCB with the kind it took from the request.
-    void WriteSnapshot(const VideoFrame &frame, int kind);
+    // Streaming thread: hands a copy of the frame and its settings to the
+    // snapshot worker (or, without one, writes at once). Never waits: a
+    // worker with a full queue drops the snapshot.
+    void QueueSnapshot(const VideoFrame &frame, int kind, const FrameSettings &settings);
+    // Writes the picture and sends its record, starts the motion program,
+    // plays the sound (the snapshot worker, or the caller without one).
+    void WriteSnapshot(const VideoFrame &frame, int kind, const FrameSettings &settings);
+    // The camera's snapshot worker (none in tests that drive the callback
+    // by hand); the camera stops it before its messenger goes.
+    std::unique_ptr<SnapshotWorker> m_pWorker;
+    // UI thread, no frames running: every queued snapshot written and its
+    // record sent.
+    void FinishSnapshots()
+    {
+        if (m_pWorker)
+            m_pWorker->drain();
+    }
 
     // The last picture saved whole and how many were saved so far (any
     // thread): a window that asked for a picture waits for the count to
@@ -112,14 +135,10 @@ private:
         QString folder;  // with a trailing '/'
         QString path;
     };
-    SnapshotTarget snapshotTarget(const QDateTime &now, bool alarm) const;
+    static SnapshotTarget snapshotTarget(const FrameSettings &s, const QDateTime &now, bool alarm);
     void reportSnapshotFailure(const QString &text);
     QString text(int id) const;
-    struct RecordTexts {
-        QString cameraName, moveProgram, moveProgramParams, moveSound;
-    };
-    RecordTexts recordTexts() const;
-    void startMotionProgram(const RecordTexts &texts) const;
+    void startMotionProgram(const FrameSettings &s) const;
 
     SnapshotWriter m_Writer;
 };

@@ -1,7 +1,8 @@
 // Where later stages plug into the frame path. The frame path calls each
 // hook that is installed, on the streaming thread, once per frame, with the
 // frame it may change in place. Until a stage is installed its hook is null
-// and the frame passes unchanged.
+// and the frame passes unchanged. Each hook gets the settings the frame
+// loaded (one copy of the data record for the whole frame).
 #pragma once
 
 #include "VideoFrame.h"
@@ -10,11 +11,13 @@
 
 namespace quorvel {
 
+class CDataClass;
+
 // A text drawn into every frame (camera name, time).
 class FrameOverlay {
 public:
     virtual ~FrameOverlay() = default;
-    virtual void drawInto(VideoFrame &frame) = 0;
+    virtual void drawInto(VideoFrame &frame, const CDataClass &settings) = 0;
 };
 
 // Motion detection and the settings panel's test picture; may request a
@@ -22,7 +25,7 @@ public:
 class MotionCheck {
 public:
     virtual ~MotionCheck() = default;
-    virtual void checkFrame(const VideoFrame &frame) = 0;
+    virtual void checkFrame(const VideoFrame &frame, const CDataClass &settings) = 0;
 };
 
 // Shows frames in the host. presentFrame runs on the streaming thread and

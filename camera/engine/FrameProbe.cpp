@@ -16,6 +16,12 @@ GstBuffer *runFrameHook(GstBuffer *buffer, const GstVideoInfo &info, CSampleGrab
     frame.width = GST_VIDEO_FRAME_WIDTH(&vf);
     frame.height = GST_VIDEO_FRAME_HEIGHT(&vf);
     frame.stride = GST_VIDEO_FRAME_PLANE_STRIDE(&vf, 0);
+    // Plain system memory stays where it is while a reference is held, and
+    // nothing after the frame hook writes into it: a snapshot can keep the
+    // buffer instead of copying the frame.
+    if (gst_buffer_n_memory(buffer) == 1 && gst_memory_is_type(gst_buffer_peek_memory(buffer, 0), GST_ALLOCATOR_SYSMEM))
+        frame.keepAlive = std::shared_ptr<const void>(gst_buffer_ref(buffer),
+                                                      [](const void *b) { gst_buffer_unref(GST_BUFFER(const_cast<void *>(b))); });
     const double t = GST_BUFFER_PTS_IS_VALID(buffer) ? double(GST_BUFFER_PTS(buffer)) / GST_SECOND : 0.0;
     cb.BufferCB(t, &frame);
     gst_video_frame_unmap(&vf);

@@ -24,36 +24,31 @@ MotionDetector::MotionDetector(CSampleGrabberCB &cb, Clock clock)
 {
 }
 
-MotionDetector::Settings MotionDetector::readSettings() const
+MotionDetector::Settings MotionDetector::readSettings(const CDataClass &record)
 {
     Settings s;
-    const CDataClass *record = m_cb.m_pRecord;
-    if (!record)
-        return s;
-    auto guard = lockCamera(m_cb.m_pCameraLock);
-    s.moveCheck = record->m_MoveCheck;
-    s.interval_ms = record->m_MoveInterval;
-    s.threshold = record->m_dlta;
-    s.percent = record->m_MovePercent;
-    s.rect = record->m_MoveRect;
-    s.capVideo = record->m_CapVideo_move;
-    s.countOn = record->m_MoveCountOn;
+    s.moveCheck = record.m_MoveCheck;
+    s.interval_ms = record.m_MoveInterval;
+    s.threshold = record.m_dlta;
+    s.percent = record.m_MovePercent;
+    s.rect = record.m_MoveRect;
+    s.countOn = record.m_MoveCountOn;
     return s;
 }
 
-void MotionDetector::checkFrame(const VideoFrame &frame)
+void MotionDetector::checkFrame(const VideoFrame &frame, const CDataClass &settings)
 {
     if (!frame.data || frame.width <= 0 || frame.height <= 0 || frame.stride < frame.width * 3)
         return;
-    runCheck(frame);
+    runCheck(frame, settings);
     presentTestWindow(frame);
 }
 
-void MotionDetector::runCheck(const VideoFrame &frame)
+void MotionDetector::runCheck(const VideoFrame &frame, const CDataClass &record)
 {
     if (!m_cb.m_MotionArmed)
         return;
-    const Settings s = readSettings();
+    const Settings s = readSettings(record);
     if (!s.moveCheck)
         return;
     const QDateTime now = m_clock();
@@ -93,22 +88,19 @@ void MotionDetector::runCheck(const VideoFrame &frame)
     }
 
     if (m_Last.motion)
-        onMotion(frame, s);
+        onMotion(frame, s, record);
     m_cb.m_MotionArmed = true;
 }
 
-void MotionDetector::onMotion(const VideoFrame &frame, const Settings &s)
+void MotionDetector::onMotion(const VideoFrame &frame, const Settings &s, const CDataClass &record)
 {
-    if (s.countOn) {
-        auto guard = lockCamera(m_cb.m_pCameraLock);
-        ++m_cb.m_pRecord->m_MoveCount;
-    }
-    // The alarm snapshot with all its actions (picture, notification,
-    // upload queue, program, sound, record), in this frame.
+    if (s.countOn)
+        m_cb.m_MoveCount.fetch_add(1, std::memory_order_relaxed);
+    // The alarm snapshot of this frame with all its actions (picture,
+    // notification, upload queue, program, sound, record, recording
+    // request), on the snapshot worker.
     m_cb.m_SnapshotKind.store(CSampleGrabberCB::kSnapshotMotion, std::memory_order_relaxed);
-    m_cb.WriteSnapshot(frame, CSampleGrabberCB::kSnapshotMotion);
-    if (s.capVideo && m_cb.m_pMessenger)
-        m_cb.m_pMessenger->postNotify(WM_CAMERA_MOTIONRECORD, 1, m_cb.m_hHostWnd);
+    m_cb.QueueSnapshot(frame, CSampleGrabberCB::kSnapshotMotion, record);
 }
 
 void MotionDetector::presentTestWindow(const VideoFrame &frame)

@@ -28,7 +28,7 @@ public:
     explicit MotionDetector(CSampleGrabberCB &cb, Clock clock = {});
 
     // Streaming thread, once per frame.
-    void checkFrame(const VideoFrame &frame) override;
+    void checkFrame(const VideoFrame &frame, const CDataClass &settings) override;
 
     // What the last check found (tests, benchmarks): changed pixels, the
     // region's area after clamping, and whether a comparison ran at all.
@@ -41,20 +41,18 @@ public:
     LastResult lastResult() const { return m_Last; }
 
 private:
-    // The settings the panels change while frames run, copied under the
-    // camera lock.
+    // The motion settings of one frame.
     struct Settings {
         bool moveCheck = false;
         std::int32_t interval_ms = 0;
         std::int32_t threshold = 0;
         std::int32_t percent = 50;
         MoveRect rect;
-        bool capVideo = false;
         bool countOn = false;
     };
-    Settings readSettings() const;
-    void runCheck(const VideoFrame &frame);
-    void onMotion(const VideoFrame &frame, const Settings &s);
+    static Settings readSettings(const CDataClass &record);
+    void runCheck(const VideoFrame &frame, const CDataClass &record);
+    void onMotion(const VideoFrame &frame, const Settings &s, const CDataClass &record);
     void presentTestWindow(const VideoFrame &frame);
 
     CSampleGrabberCB &m_cb;

@@ -131,6 +131,7 @@ UsbCamera::UsbCamera(Option &option, QObject *owner, QObject *notify, std::uintp
     m_cb.m_pCameraLock = &m_CameraLock;
     m_pMessenger = std::make_unique<CameraMessenger>(index, owner, notify, hostId);
     m_cb.m_pMessenger = m_pMessenger.get();
+    m_cb.m_pWorker = std::make_unique<SnapshotWorker>("snapshot" + std::to_string(index));
 
     const QString folder = option.userFolder();
     m_pCaptureVideo = std::make_unique<RecordClass_Broadcast>(cameraNumber, QStringLiteral("captureVideo.bin"), folder);
@@ -152,7 +153,7 @@ UsbCamera::UsbCamera(Option &option, QObject *owner, QObject *notify, std::uintp
     m_pData = std::make_unique<CDataClass>();
     m_pData->load(cameraNumber, folder);
     m_pData->m_SourceId = source;
-    m_cb.m_pRecord = m_pData.get();
+    m_cb.m_MoveCount = m_pData->m_MoveCount;
     m_pMotion = std::make_unique<MotionDetector>(m_cb);
     m_cb.m_pMotionCheck = m_pMotion.get();
 
@@ -166,6 +167,14 @@ UsbCamera::UsbCamera(Option &option, QObject *owner, QObject *notify, std::uintp
         m_pData->m_VideoCompressor = recommendedVideoCompressor(option.videoCompressors);
     if (m_pData->m_AudioCompressorRecommended && !option.audioCompressors.isEmpty())
         m_pData->m_AudioCompressor = recommendedAudioCompressor(option.audioCompressors);
+    PublishSettings();
+}
+
+void UsbCamera::PublishSettings()
+{
+    auto settings = std::make_shared<FrameSettings>(*m_pData);
+    settings->m_MoveCheck = m_pData->m_MoveCheck && !m_MotionOffForRun;
+    m_cb.m_Settings.publish(std::move(settings));
 }
 
 UsbCamera::~UsbCamera()
@@ -175,8 +184,9 @@ UsbCamera::~UsbCamera()
     // it is torn down.
     m_pLife.reset();
     Disable();
+    // The pipeline has stopped: the count is final.
+    m_pData->m_MoveCount = m_cb.m_MoveCount.load();
     m_pData->save();
-    m_cb.m_pRecord = nullptr;
     m_pData.reset();
     m_pCaptureVideo.reset();
     m_pCaptureImage.reset();
@@ -186,6 +196,7 @@ UsbCamera::~UsbCamera()
     DestroyOverlays();
     m_cb.m_pPrevFrame.clear();
     m_cb.m_pUploadQueue.clear();
+    m_cb.m_pWorker.reset();  // idle: Disable finished its snapshots
     m_pMessenger.reset();
     m_pDisplay.reset();
     ENGINE_LOG(index) << "destroyed";
@@ -194,7 +205,6 @@ UsbCamera::~UsbCamera()
 bool UsbCamera::Start(QObject *owner, QObject *notify, std::uintptr_t hostId)
 {
     m_cb.m_Disabled = 0;
-    m_cb.m_pRecord = m_pData.get();
     DestroyOverlays();
     CreateOverlays();
 
@@ -205,13 +215,12 @@ bool UsbCamera::Start(QObject *owner, QObject *notify, std::uintptr_t hostId)
     m_cb.m_GraphMode = kModePreview;
     m_RecordFile.clear();
 
-    {
-        std::lock_guard guard(m_CameraLock);
-        if (m_pData->m_CapDir_root.isEmpty() || !QFileInfo(m_pData->m_CapDir_root).isDir())
-            m_pData->m_CapDir_root = m_Option.userFolder();
-        if (m_pData->m_ImgDir_root.isEmpty() || !QFileInfo(m_pData->m_ImgDir_root).isDir())
-            m_pData->m_ImgDir_root = m_Option.userFolder();
-    }
+    ChangeSettings([this](CDataClass &d) {
+        if (d.m_CapDir_root.isEmpty() || !QFileInfo(d.m_CapDir_root).isDir())
+            d.m_CapDir_root = m_Option.userFolder();
+        if (d.m_ImgDir_root.isEmpty() || !QFileInfo(d.m_ImgDir_root).isDir())
+            d.m_ImgDir_root = m_Option.userFolder();
+    });
 
     if (m_pData->sourceKind() == CDataClass::SourceStream) {
         // Stream cameras wait for Enable.
@@ -230,8 +239,8 @@ bool UsbCamera::Start(QObject *owner, QObject *notify, std::uintptr_t hostId)
 void UsbCamera::CreateOverlays()
 {
     // Frames reach the hook as 24-bit BGR whatever the source gives.
-    auto name = std::make_unique<COverlayController>(*m_pData, COverlayController::Role::Name, &m_CameraLock);
-    auto time = std::make_unique<COverlayController>(*m_pData, COverlayController::Role::Time, &m_CameraLock);
+    auto name = std::make_unique<COverlayController>(*m_pData, COverlayController::Role::Name);
+    auto time = std::make_unique<COverlayController>(*m_pData, COverlayController::Role::Time);
     name->SetNamePixelFormat(m_cb.m_PixelFormat);
     time->SetTimePixelFormat(m_cb.m_PixelFormat);
     m_cb.m_pNameOverlay = std::move(name);
@@ -247,7 +256,8 @@ void UsbCamera::DestroyOverlays()
 void UsbCamera::PrepareOverlays()
 {
     // Runs while frames may already flow: the overlays only draw once
-    // prepared or armed, and they read the record under the camera lock.
+    // prepared or armed; the font angles they reset reach the frame path
+    // with the next published settings.
     if (auto *name = static_cast<COverlayController *>(m_cb.m_pNameOverlay.get())) {
         name->StopName();
         name->ArmName();
@@ -258,6 +268,7 @@ void UsbCamera::PrepareOverlays()
         time->ArmTimeFonts();
         time->ArmTime();
     }
+    PublishSettings();
 }
 
 bool UsbCamera::BuildGraph(bool broadcast)
@@ -435,6 +446,8 @@ bool UsbCamera::BuildGraph(bool broadcast)
 
     ++m_PipelineGeneration;
     m_RunningGeneration = m_PipelineGeneration;
+    // Everything set up so far is seen by the pipeline's threads.
+    m_Handover.open();
     {
         GstObjectPtr<GstBus> bus(gst_element_get_bus(m_pGraph));
         gst_bus_set_sync_handler(bus.get(), &UsbCamera::BusSync, this, nullptr);
@@ -693,7 +706,12 @@ void UsbCamera::TearDown()
         gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
         gst_bus_set_flushing(bus.get(), TRUE);
         gst_element_set_state(m_pGraph, GST_STATE_NULL);
+        m_Handover.close();
     }
+    // Snapshots of the last frames are written and their records sent
+    // (queued: the sends were cancelled above) before the next record of
+    // this camera, whatever it is.
+    m_cb.FinishSnapshots();
     if (m_pBroadcastServer)
         m_pBroadcastServer->closeHandedSockets();  // the sink is stopped: close what it kept
     m_pBroadcastServer.reset();
@@ -752,10 +770,10 @@ void UsbCamera::Disable()
 {
     const int index = m_cb.m_Index;
     ENGINE_LOG(index) << "disable";
-    {
-        std::lock_guard guard(m_CameraLock);
-        m_pData->m_MoveCheck = false;
-    }
+    // Detection stops for this run only: the record keeps the user's
+    // switch, so the next start detects again when the user chose so.
+    m_MotionOffForRun = true;
+    PublishSettings();
     const bool broadcasting = IsBroadcasting();
     TearDown();
     if (broadcasting)
@@ -812,26 +830,33 @@ QList<QPair<QString, QString>> UsbCamera::SourceProperties() const
 
 void UsbCamera::SetImgDirRoot(const QString &folder)
 {
-    std::lock_guard guard(m_CameraLock);
-    m_pData->m_ImgDir_root = folder;
+    ChangeSettings([&folder](CDataClass &d) { d.m_ImgDir_root = folder; });
 }
 
 void UsbCamera::SetCapDirRoot(const QString &folder)
 {
-    std::lock_guard guard(m_CameraLock);
-    m_pData->m_CapDir_root = folder;
+    ChangeSettings([&folder](CDataClass &d) { d.m_CapDir_root = folder; });
 }
 
 QString UsbCamera::ImgDirRoot() const
 {
-    std::lock_guard guard(m_CameraLock);
     return m_pData->m_ImgDir_root;
 }
 
 QString UsbCamera::CapDirRoot() const
 {
-    std::lock_guard guard(m_CameraLock);
     return m_pData->m_CapDir_root;
+}
+
+void UsbCamera::SetMotionDetection(bool on)
+{
+    m_MotionOffForRun = false;
+    ChangeSettings([on](CDataClass &d) { d.m_MoveCheck = on; });
+}
+
+bool UsbCamera::MotionDetectionOn() const
+{
+    return m_pData->m_MoveCheck && !m_MotionOffForRun;
 }
 
 void UsbCamera::SetTestWindow(TestWindowSink *window)
@@ -892,6 +917,7 @@ void UsbCamera::OnStreamFailure(std::uint64_t generation, const QString &detail)
 GstPadProbeReturn UsbCamera::FrameProbe(GstPad *, GstPadProbeInfo *info, gpointer self)
 {
     auto *cam = static_cast<UsbCamera *>(self);
+    const StreamingHandover::Visit visit(cam->m_Handover);
     if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
         GstEvent *ev = GST_PAD_PROBE_INFO_EVENT(info);
         if (GST_EVENT_TYPE(ev) == GST_EVENT_CAPS) {
@@ -915,6 +941,7 @@ GstPadProbeReturn UsbCamera::FrameProbe(GstPad *, GstPadProbeInfo *info, gpointe
 GstFlowReturn UsbCamera::NewDisplaySample(GstElement *sink, gpointer self)
 {
     auto *cam = static_cast<UsbCamera *>(self);
+    const StreamingHandover::Visit visit(cam->m_Handover);
     GstSample *sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
     if (!sample)
         return GST_FLOW_OK;
@@ -927,6 +954,7 @@ GstFlowReturn UsbCamera::NewDisplaySample(GstElement *sink, gpointer self)
 GstBusSyncReply UsbCamera::BusSync(GstBus *, GstMessage *message, gpointer self)
 {
     auto *cam = static_cast<UsbCamera *>(self);
+    const StreamingHandover::Visit visit(cam->m_Handover);
     const int index = cam->m_cb.m_Index;
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR: {

@@ -8,6 +8,7 @@
 #include "CameraMessenger.h"
 #include "CameraObject.h"
 #include "FrameHooks.h"
+#include "StreamingHandover.h"
 
 #include <QList>
 #include <QObject>
@@ -95,20 +96,31 @@ public:
     // graph (a disabled camera) or without a source.
     QList<QPair<QString, QString>> SourceProperties() const;
 
-    // Root folders, changed under the camera lock because frames read them.
+    // Root folders of pictures and recordings.
     void SetImgDirRoot(const QString &folder);
     void SetCapDirRoot(const QString &folder);
     QString ImgDirRoot() const;
     QString CapDirRoot() const;
 
+    // The user's motion switch (m_MoveCheck, kept in the record) and whether
+    // detection runs now: a disable switches it off until the user switches
+    // it on again, without changing what the record saves.
+    void SetMotionDetection(bool on);
+    bool MotionDetectionOn() const;
+
     // The settings panel's test window (set and cleared under the camera lock).
     void SetTestWindow(TestWindowSink *window);
     void ClearTestWindow();
 
-    // For the settings windows (UI thread). The camera lock, for the record
-    // fields the frame path reads while frames run (names, positions,
-    // motion settings); never take another lock while holding it.
-    std::unique_lock<std::mutex> LockSettings() const { return std::unique_lock(m_CameraLock); }
+    // The data record belongs to the UI thread. Every change goes through
+    // ChangeSettings, which hands the frame path a new copy of the record;
+    // the frame path never reads the record itself.
+    template <class Change>
+    void ChangeSettings(Change &&change)
+    {
+        change(*m_pData);
+        PublishSettings();
+    }
     // Destroyed first when the camera goes: a window that shows the camera
     // connects to its destroyed() signal and stops using the camera.
     QObject *LifeSignal() const { return m_pLife.get(); }
@@ -125,7 +137,9 @@ public:
     bool HasGraph() const { return m_pGraph != nullptr; }
     bool IsRunning() const;
     int Index() const { return m_cb.m_Index; }
-    CDataClass &Data() { return *m_pData; }
+    const CDataClass &Data() const { return *m_pData; }
+    // Motions counted so far (the record's m_MoveCount once saved).
+    int MoveCount() const { return m_cb.m_MoveCount.load(); }
     CSampleGrabberCB &Callback() { return m_cb; }
     RecordClass_FTP &FtpRecord() { return *m_pCaptureImageFTP; }
 
@@ -157,6 +171,7 @@ public:
 
 private:
     enum class BroadcastBuild { Failed, CountsAsStarted, Ready };
+    void PublishSettings();
     bool BuildPreview() { return BuildGraph(false); }
     bool BuildGraph(bool broadcast);
     BroadcastBuild BuildBroadcastBranch();
@@ -180,12 +195,14 @@ private:
 
     Option &m_Option;
     std::unique_ptr<QObject> m_pLife = std::make_unique<QObject>();
-    mutable std::mutex m_CameraLock;
+    mutable std::mutex m_CameraLock;  // the test window of the frame path
+    bool m_MotionOffForRun = false;   // set by Disable, cleared by SetMotionDetection
     std::unique_ptr<CameraMessenger> m_pMessenger;
     std::unique_ptr<CameraDisplay> m_pDisplay;
     GstVideoInfo m_VideoInfo;              // streaming thread only
     std::uint64_t m_PipelineGeneration = 0;
     std::atomic<std::uint64_t> m_RunningGeneration{0};
+    StreamingHandover m_Handover;  // FrameProbe, BusSync and NewDisplaySample visit
     std::unique_ptr<BroadcastGraph> m_pBroadcastGraph;
     std::unique_ptr<BroadcastServer> m_pBroadcastServer;
     QString m_RecordTemp;  // the recording while it is written; renamed to m_RecordFile when kept

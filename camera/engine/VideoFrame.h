@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace quorvel {
 
@@ -14,6 +15,10 @@ struct VideoFrame {
     int height = 0;
     int stride = 0;          // bytes from one row to the next
     bool bottomUp = false;   // true when the first row in memory is the bottom one
+    // Keeps `data` valid and unchanged after the frame has moved on (a
+    // snapshot waiting for its worker); null when the memory lives only for
+    // this call, and a waiting snapshot needs a copy.
+    std::shared_ptr<const void> keepAlive;
 
     // Row y counted from the top of the picture.
     std::uint8_t *row(int y) const

@@ -358,8 +358,10 @@ QUORVEL_API bool Quorvel_tmd_Broadcast(int index, int port, int maxClients, bool
         quorvel::UsbCamera *cam = library().camera(index);
         if (!cam)
             return false;
-        cam->Data().m_Port = port;
-        cam->Data().m_maxClient = maxClients;
+        cam->ChangeSettings([&](quorvel::CDataClass &d) {
+            d.m_Port = port;
+            d.m_maxClient = maxClients;
+        });
         // Rebuilds the pipeline: from inside library code it waits until
         // that code has returned.
         if (nested && putOffWhenNested("tmd_Broadcast", [index, port, maxClients, withRecording] {

@@ -167,13 +167,14 @@ void TFrame_Panel7::save()
 {
     if (!m_cam)
         return;
-    CDataClass &d = m_cam->Data();
-    d.m_BroadcastSize = ComboBox_profile->currentIndex();
-    d.m_BroadcastFPS = ComboBox_profile_fps->currentIndex();
-    d.m_BroadcastBitRate = TrackBar_BitRate->value();
-    d.m_Port = portToStore();
-    d.m_maxClient = CSpinEdit_maxClient->value();
-    d.m_BroadcastAudio = CheckBox_audio->isChecked();
+    m_cam->ChangeSettings([this](CDataClass &d) {
+        d.m_BroadcastSize = ComboBox_profile->currentIndex();
+        d.m_BroadcastFPS = ComboBox_profile_fps->currentIndex();
+        d.m_BroadcastBitRate = TrackBar_BitRate->value();
+        d.m_Port = portToStore();
+        d.m_maxClient = CSpinEdit_maxClient->value();
+        d.m_BroadcastAudio = CheckBox_audio->isChecked();
+    });
     if (m_cam->m_pBroadcast)
         ListView2->save(*m_cam->m_pBroadcast);
 }

@@ -108,20 +108,25 @@ QSize PreviewArea::testPictureSize() const
 void PreviewArea::presentTestPicture(const QImage &picture)
 {
     // The picture may wrap the frame's memory: keep a copy of our own.
-    m_picture.store(std::make_shared<const QImage>(picture.copy()));
+    auto copy = std::make_shared<const QImage>(picture.copy());
+    {
+        std::lock_guard guard(m_pictureLock);
+        m_picture.swap(copy);
+    }
+    // One repaint queued at a time; paintEvent allows the next. By name, so
+    // that the queued call is built inside Qt and no object of ours crosses
+    // threads through Qt's event queue.
     if (!m_repaintQueued.exchange(true))
-        QMetaObject::invokeMethod(this, [this] {
-            m_repaintQueued = false;
-            update();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
 }
 
 void PreviewArea::paintEvent(QPaintEvent *)
 {
+    m_repaintQueued = false;
     QPainter painter(this);
-    const auto picture = m_picture.load();
-    if (picture && !picture->isNull()) {
-        painter.drawImage(rect(), *picture);
+    const auto shown = picture();
+    if (shown && !shown->isNull()) {
+        painter.drawImage(rect(), *shown);
         ++m_shown;
     } else {
         painter.fillRect(rect(), Qt::black);
@@ -405,14 +410,12 @@ TFrame_Panel1::TFrame_Panel1(UsbCamera *camera, Option *option, QWidget *parent)
         m_timeControls->setEnabled(on);
         if (!m_cam)
             return;
-        auto guard = m_cam->LockSettings();
-        m_cam->Data().m_ShowTime = on ? 1 : 0;
+        m_cam->ChangeSettings([on](CDataClass &d) { d.m_ShowTime = on ? 1 : 0; });
     });
     connect(ComboBox_TimerFormat, &QComboBox::activated, this, [this](int index) {
         if (!m_cam)
             return;
-        auto guard = m_cam->LockSettings();
-        m_cam->Data().m_TimeFormat = index;
+        m_cam->ChangeSettings([index](CDataClass &d) { d.m_TimeFormat = index; });
     });
     showTimeSwitch();
 }
@@ -426,15 +429,9 @@ void TFrame_Panel1::load()
 {
     if (!m_cam)
         return;
-    QString name;
-    int format;
-    bool show;
-    {
-        auto guard = m_cam->LockSettings();
-        name = m_cam->Data().m_CameraName;
-        format = m_cam->Data().m_TimeFormat;
-        show = m_cam->Data().m_ShowTime != 0;
-    }
+    const QString name = m_cam->Data().m_CameraName;
+    const int format = m_cam->Data().m_TimeFormat;
+    const bool show = m_cam->Data().m_ShowTime != 0;
     Edit1->setText(name);
     // A layout outside the list shows no entry; it stays as stored until
     // one is chosen.
@@ -448,20 +445,18 @@ void TFrame_Panel1::save()
     if (!m_cam)
         return;
     applyName();
-    auto guard = m_cam->LockSettings();
-    if (ComboBox_TimerFormat->currentIndex() >= 0)
-        m_cam->Data().m_TimeFormat = ComboBox_TimerFormat->currentIndex();
-    m_cam->Data().m_ShowTime = CheckBox_timer->isChecked() ? 1 : 0;
+    m_cam->ChangeSettings([this](CDataClass &d) {
+        if (ComboBox_TimerFormat->currentIndex() >= 0)
+            d.m_TimeFormat = ComboBox_TimerFormat->currentIndex();
+        d.m_ShowTime = CheckBox_timer->isChecked() ? 1 : 0;
+    });
 }
 
 void TFrame_Panel1::applyName()
 {
     if (!m_cam)
         return;
-    {
-        auto guard = m_cam->LockSettings();
-        m_cam->Data().m_CameraName = Edit1->text();
-    }
+    m_cam->ChangeSettings([this](CDataClass &d) { d.m_CameraName = Edit1->text(); });
     m_cam->RedrawName();
 }
 
@@ -469,11 +464,7 @@ void TFrame_Panel1::chooseFont(bool name)
 {
     if (!m_cam)
         return;
-    LogFont current;
-    {
-        auto guard = m_cam->LockSettings();
-        current = name ? m_cam->Data().m_NameFont : m_cam->Data().m_TimeFont;
-    }
+    const LogFont current = name ? m_cam->Data().m_NameFont : m_cam->Data().m_TimeFont;
     QFontDialog dialog(CAutoFont::fontFor(current), this);
     dialog.setObjectName(QStringLiteral("fontDialog"));
     dialog.setOption(QFontDialog::DontUseNativeDialog);
@@ -489,10 +480,7 @@ void TFrame_Panel1::applyNameFont(const QFont &font)
 {
     if (!m_cam)
         return;
-    {
-        auto guard = m_cam->LockSettings();
-        m_cam->Data().m_NameFont = logFontFor(font);
-    }
+    m_cam->ChangeSettings([&font](CDataClass &d) { d.m_NameFont = logFontFor(font); });
     m_cam->RedrawName();
 }
 
@@ -501,21 +489,16 @@ void TFrame_Panel1::applyTimeFont(const QFont &font)
     if (!m_cam)
         return;
     // The time overlay renders again when its font record changes.
-    auto guard = m_cam->LockSettings();
-    m_cam->Data().m_TimeFont = logFontFor(font);
+    m_cam->ChangeSettings([&font](CDataClass &d) { d.m_TimeFont = logFontFor(font); });
 }
 
 void TFrame_Panel1::chooseColor(bool name)
 {
     if (!m_cam)
         return;
-    int value;
-    {
-        auto guard = m_cam->LockSettings();
-        const CDataClass &d = m_cam->Data();
-        value = name ? colorValue(d.m_NameColorR, d.m_NameColorG, d.m_NameColorB)
-                     : colorValue(d.m_TimeColorR, d.m_TimeColorG, d.m_TimeColorB);
-    }
+    const CDataClass &d = m_cam->Data();
+    const int value = name ? colorValue(d.m_NameColorR, d.m_NameColorG, d.m_NameColorB)
+                           : colorValue(d.m_TimeColorR, d.m_TimeColorG, d.m_TimeColorB);
     QColorDialog dialog(QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF), this);
     dialog.setObjectName(QStringLiteral("colorDialog"));
     dialog.setOption(QColorDialog::DontUseNativeDialog);
@@ -531,20 +514,22 @@ void TFrame_Panel1::applyNameColor(const QColor &c)
 {
     if (!m_cam)
         return;
-    auto guard = m_cam->LockSettings();
-    m_cam->Data().m_NameColorR = std::uint8_t(c.red());
-    m_cam->Data().m_NameColorG = std::uint8_t(c.green());
-    m_cam->Data().m_NameColorB = std::uint8_t(c.blue());
+    m_cam->ChangeSettings([&c](CDataClass &d) {
+        d.m_NameColorR = std::uint8_t(c.red());
+        d.m_NameColorG = std::uint8_t(c.green());
+        d.m_NameColorB = std::uint8_t(c.blue());
+    });
 }
 
 void TFrame_Panel1::applyTimeColor(const QColor &c)
 {
     if (!m_cam)
         return;
-    auto guard = m_cam->LockSettings();
-    m_cam->Data().m_TimeColorR = std::uint8_t(c.red());
-    m_cam->Data().m_TimeColorG = std::uint8_t(c.green());
-    m_cam->Data().m_TimeColorB = std::uint8_t(c.blue());
+    m_cam->ChangeSettings([&c](CDataClass &d) {
+        d.m_TimeColorR = std::uint8_t(c.red());
+        d.m_TimeColorG = std::uint8_t(c.green());
+        d.m_TimeColorB = std::uint8_t(c.blue());
+    });
 }
 
 void TFrame_Panel1::moveName(Arrow arrow)
@@ -555,11 +540,12 @@ void TFrame_Panel1::moveName(Arrow arrow)
     // camera lock.
     const QSize frame = frameSize();
     const QSize textSize = m_cam->NameTextSize();
-    auto guard = m_cam->LockSettings();
-    CDataClass &d = m_cam->Data();
-    const QPoint p = movedOverlay({d.m_NameX, d.m_NameY}, arrow, CSpinEdit3->value(), frame, textSize);
-    d.m_NameX = p.x();
-    d.m_NameY = p.y();
+    const int step = CSpinEdit3->value();
+    m_cam->ChangeSettings([&](CDataClass &d) {
+        const QPoint p = movedOverlay({d.m_NameX, d.m_NameY}, arrow, step, frame, textSize);
+        d.m_NameX = p.x();
+        d.m_NameY = p.y();
+    });
 }
 
 void TFrame_Panel1::moveTime(Arrow arrow)
@@ -568,11 +554,12 @@ void TFrame_Panel1::moveTime(Arrow arrow)
         return;
     const QSize frame = frameSize();
     const QSize textSize = m_cam->TimeTextSize();
-    auto guard = m_cam->LockSettings();
-    CDataClass &d = m_cam->Data();
-    const QPoint p = movedOverlay({d.m_TimeX, d.m_TimeY}, arrow, CSpinEdit3->value(), frame, textSize);
-    d.m_TimeX = p.x();
-    d.m_TimeY = p.y();
+    const int step = CSpinEdit3->value();
+    m_cam->ChangeSettings([&](CDataClass &d) {
+        const QPoint p = movedOverlay({d.m_TimeX, d.m_TimeY}, arrow, step, frame, textSize);
+        d.m_TimeX = p.x();
+        d.m_TimeY = p.y();
+    });
 }
 
 // --- Panel 2 ---------------------------------------------------------------
@@ -685,17 +672,13 @@ TFrame_Panel2::TFrame_Panel2(UsbCamera *camera, Option *option, QWidget *parent)
     connect(TrackBar_dlta, &QSlider::valueChanged, this, [this](int v) {
         if (!m_cam)
             return;
-        auto guard = m_cam->LockSettings();
-        m_cam->Data().m_dlta = v;
+        m_cam->ChangeSettings([v](CDataClass &d) { d.m_dlta = v; });
     });
     const auto colourButton = [this](QPushButton *b, int colour) {
         connect(b, &QPushButton::clicked, this, [this, colour] {
             if (!m_cam)
                 return;
-            {
-                auto guard = m_cam->LockSettings();
-                m_cam->Data().m_MoveRectColor = colour;
-            }
+            m_cam->ChangeSettings([colour](CDataClass &d) { d.m_MoveRectColor = colour; });
             Panel2->update();
         });
     };
@@ -705,12 +688,12 @@ TFrame_Panel2::TFrame_Panel2(UsbCamera *camera, Option *option, QWidget *parent)
     connect(CheckBox_capImagePlaySound_move, &QCheckBox::clicked, this, [this](bool on) {
         enableGroups();
         if (m_cam)
-            m_cam->Data().m_MovePlaySound = on;
+            m_cam->ChangeSettings([on](CDataClass &d) { d.m_MovePlaySound = on; });
     });
     connect(CheckBox_capImageShellExecute_move, &QCheckBox::clicked, this, [this](bool on) {
         enableGroups();
         if (m_cam)
-            m_cam->Data().m_MoveShellExecute = on;
+            m_cam->ChangeSettings([on](CDataClass &d) { d.m_MoveShellExecute = on; });
     });
     connect(CheckBox_CapVideo_move, &QCheckBox::toggled, this, [this] { enableGroups(); });
     connect(programBrowse, &QPushButton::clicked, this, &TFrame_Panel2::chooseProgram);
@@ -733,14 +716,10 @@ void TFrame_Panel2::load()
     if (!m_cam)
         return;
     const QSize frame = frameSize();
-    CDataClass &d = m_cam->Data();
-    int dlta, interval;
-    {
-        auto guard = m_cam->LockSettings();
-        clampRegionOnLoad(d.m_MoveRect, frame);
-        dlta = d.m_dlta;
-        interval = d.m_MoveInterval;
-    }
+    m_cam->ChangeSettings([&frame](CDataClass &d) { clampRegionOnLoad(d.m_MoveRect, frame); });
+    const CDataClass &d = m_cam->Data();
+    const int dlta = d.m_dlta;
+    const int interval = d.m_MoveInterval;
     {
         // Showing the stored value is no change of it.
         const QSignalBlocker block(TrackBar_dlta);
@@ -767,20 +746,19 @@ void TFrame_Panel2::save()
 {
     if (!m_cam)
         return;
-    CDataClass &d = m_cam->Data();
-    {
-        auto guard = m_cam->LockSettings();
+    // One change: a motion the frame path finds meanwhile acts on all of it
+    // or none.
+    m_cam->ChangeSettings([this](CDataClass &d) {
         d.m_MoveInterval = CSpinEdit1->value();
-        // The frame path copies these texts under the lock too.
         d.m_MoveSound = ComboBox_capImagePlaySound_move->sound();
         d.m_MoveProgram = program_capImageShellExecute_move->text();
         d.m_MoveProgramParams = param_capImageShellExecute_move->text();
-    }
-    d.m_NoCapImage_move = CheckBox_NoCapImage_move->isChecked();
-    d.m_MoveProgramRunMode = RunMode_capImageShellExecute_move->currentIndex();
-    d.m_CapVideo_move = CheckBox_CapVideo_move->isChecked();
-    d.m_CapVideo_moveStop = CSpinEdit_CapVideo_move->value();
-    d.m_MoveCountOn = CheckBox_CapImage_move_recordCount->isChecked();
+        d.m_NoCapImage_move = CheckBox_NoCapImage_move->isChecked();
+        d.m_MoveProgramRunMode = RunMode_capImageShellExecute_move->currentIndex();
+        d.m_CapVideo_move = CheckBox_CapVideo_move->isChecked();
+        d.m_CapVideo_moveStop = CSpinEdit_CapVideo_move->value();
+        d.m_MoveCountOn = CheckBox_CapImage_move_recordCount->isChecked();
+    });
     if (m_cam->m_pMoveCheck)
         ListView3->save(*m_cam->m_pMoveCheck);
     if (m_cam->m_pCaptureImage && m_cam->m_pCaptureImage->snapInterval < 1)
@@ -840,7 +818,6 @@ void TFrame_Panel2::onPress(QPoint pos, Qt::MouseButton button)
         return;
     const QSize frame = frameSize();
     const QPoint v = RegionEditor::toVideo(pos, Panel2->size(), frame);
-    auto guard = m_cam->LockSettings();
     m_editor.press(v, m_cursor, m_cam->Data().m_MoveRect);
 }
 
@@ -851,13 +828,13 @@ void TFrame_Panel2::onMove(QPoint pos, Qt::MouseButtons buttons)
     const QSize frame = frameSize();
     const QPoint v = RegionEditor::toVideo(pos, Panel2->size(), frame);
     bool changed = false;
-    {
-        auto guard = m_cam->LockSettings();
-        MoveRect &r = m_cam->Data().m_MoveRect;
-        if (m_editor.dragging() || m_editor.edge() != 0)
-            changed = m_editor.drag(v, r, frame);
-        else if (!(buttons & Qt::LeftButton))
-            m_cursor = RegionEditor::cursorAt(v, r);
+    if (m_editor.dragging() || m_editor.edge() != 0) {
+        MoveRect r = m_cam->Data().m_MoveRect;
+        changed = m_editor.drag(v, r, frame);
+        if (changed)
+            m_cam->ChangeSettings([&r](CDataClass &d) { d.m_MoveRect = r; });
+    } else if (!(buttons & Qt::LeftButton)) {
+        m_cursor = RegionEditor::cursorAt(v, m_cam->Data().m_MoveRect);
     }
     switch (m_cursor) {
     case RegionEditor::Cursor::SizeHorizontal: Panel2->setCursor(Qt::SizeHorCursor); break;
@@ -879,13 +856,8 @@ void TFrame_Panel2::drawRegion(QPainter &painter)
     if (!m_cam)
         return;
     const QSize frame = frameSize();
-    MoveRect r;
-    int colour;
-    {
-        auto guard = m_cam->LockSettings();
-        r = m_cam->Data().m_MoveRect;
-        colour = m_cam->Data().m_MoveRectColor;
-    }
+    const MoveRect r = m_cam->Data().m_MoveRect;
+    const int colour = m_cam->Data().m_MoveRectColor;
     const QColor pen = colour == 1 ? QColor(255, 0, 0) : colour == 2 ? QColor(0, 255, 0) : QColor(0, 0, 255);
     const double sx = double(Panel2->width()) / frame.width();
     const double sy = double(Panel2->height()) / frame.height();
@@ -945,7 +917,7 @@ TFrame_Panel4::TFrame_Panel4(UsbCamera *camera, Option *option, QWidget *parent)
     connect(CheckBox_capImagePlaySound, &QCheckBox::clicked, this, [this](bool on) {
         m_soundGroup->setEnabled(on);
         if (m_cam)
-            m_cam->Data().m_CapturePlaySound = on;
+            m_cam->ChangeSettings([on](CDataClass &d) { d.m_CapturePlaySound = on; });
     });
     m_soundGroup->setEnabled(false);
 }
@@ -972,8 +944,7 @@ void TFrame_Panel4::save()
         const int v = CSpinEdit4->value();
         m_cam->m_pCaptureImage->snapInterval = v <= 0 ? 3 : v;
     }
-    auto guard = m_cam->LockSettings();
-    m_cam->Data().m_CaptureSound = ComboBox_capImagePlaySound->sound();
+    m_cam->ChangeSettings([this](CDataClass &d) { d.m_CaptureSound = ComboBox_capImagePlaySound->sound(); });
 }
 
 // ---------------------------------------------------------------------------

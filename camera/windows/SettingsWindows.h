@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QCheckBox;
@@ -49,7 +50,7 @@ public:
     std::function<void(QPainter &)> overlay;
     // Pictures shown so far (tests wait for the first).
     int shownPictures() const { return m_shown; }
-    bool hasPicture() const { return m_picture.load() != nullptr; }
+    bool hasPicture() const { return picture() != nullptr; }
 
 Q_SIGNALS:
     void mousePressed(QPoint pos, Qt::MouseButton button);
@@ -66,7 +67,15 @@ protected:
 private:
     // Swapped whole between the threads, so no lock is held inside the
     // camera lock.
-    std::atomic<std::shared_ptr<const QImage>> m_picture;
+    // The latest picture from the frame path. A plain lock: this library's
+    // atomic shared_ptr locks in a way the thread sanitizer cannot follow.
+    std::shared_ptr<const QImage> picture() const
+    {
+        std::lock_guard guard(m_pictureLock);
+        return m_picture;
+    }
+    mutable std::mutex m_pictureLock;
+    std::shared_ptr<const QImage> m_picture;
     std::atomic<int> m_width{0};
     std::atomic<int> m_height{0};
     std::atomic<bool> m_repaintQueued{false};

@@ -248,11 +248,7 @@ void TFrame_Panel5::load()
         return;
     Edit_VideoPath->setText(m_cam->CapDirRoot());
     Edit_ImagePath->setText(m_cam->ImgDirRoot());
-    CDataClass d;
-    {
-        auto guard = m_cam->LockSettings();
-        d = m_cam->Data();
-    }
+    const CDataClass &d = m_cam->Data();
     const auto inRange = [](int v, int count) { return v >= 0 && v < count ? v : -1; };
     ComboBox_GraphFormat->setCurrentIndex(inRange(d.m_GraphFormat, 2));
     CheckBox_graph_filename_nochange->setChecked(d.m_FixedFileName);
@@ -294,30 +290,30 @@ void TFrame_Panel5::save()
 {
     if (!m_cam)
         return;
-    m_cam->SetCapDirRoot(Edit_VideoPath->text());
-    m_cam->SetImgDirRoot(Edit_ImagePath->text());
-    // The snapshot path reads the picture settings while frames run.
-    auto guard = m_cam->LockSettings();
-    CDataClass &d = m_cam->Data();
-    if (ComboBox_GraphFormat->currentIndex() >= 0)
-        d.m_GraphFormat = ComboBox_GraphFormat->currentIndex();
-    d.m_FixedFileName = CheckBox_graph_filename_nochange->isChecked();
-    d.m_FixedFileNameText = Edit_graph_filename_nochange_text->text();
-    if (ComboBox_VideoFormat->currentIndex() >= 0)
-        d.m_VideoFormat = ComboBox_VideoFormat->currentIndex();
-    d.m_VideoFormatRecommended = CheckBox_VideoFormat->isChecked();
-    if (ComboBox_WMVSIZE->currentIndex() >= 0)
-        d.m_WMVSize = ComboBox_WMVSIZE->currentIndex();
-    if (ComboBox_WMVFPS->currentIndex() >= 0)
-        d.m_WMVFPS = ComboBox_WMVFPS->currentIndex();
-    d.m_WMVBitRate = TrackBar_WMVBitRate->value();
-    d.m_WMVAudio = CheckBox_WMVAudio->isChecked();
-    d.m_VideoCompressor = chosenName(ComboBox_CompressFilter, d.m_VideoCompressor);
-    d.m_VideoCompressorRecommended = CheckBox_CompressFilter->isChecked();
-    d.m_Audio = CheckBox_Audio->isChecked();
-    d.m_AudioDevice = chosenName(ComboBox_AudioFilter, d.m_AudioDevice);
-    d.m_AudioCompressor = chosenName(ComboBox_CompressFilter_Audio, d.m_AudioCompressor);
-    d.m_AudioCompressorRecommended = CheckBox_CompressFilter_Audio->isChecked();
+    // One change: the snapshot path sees all of it or none.
+    m_cam->ChangeSettings([this](CDataClass &d) {
+        d.m_CapDir_root = Edit_VideoPath->text();
+        d.m_ImgDir_root = Edit_ImagePath->text();
+        if (ComboBox_GraphFormat->currentIndex() >= 0)
+            d.m_GraphFormat = ComboBox_GraphFormat->currentIndex();
+        d.m_FixedFileName = CheckBox_graph_filename_nochange->isChecked();
+        d.m_FixedFileNameText = Edit_graph_filename_nochange_text->text();
+        if (ComboBox_VideoFormat->currentIndex() >= 0)
+            d.m_VideoFormat = ComboBox_VideoFormat->currentIndex();
+        d.m_VideoFormatRecommended = CheckBox_VideoFormat->isChecked();
+        if (ComboBox_WMVSIZE->currentIndex() >= 0)
+            d.m_WMVSize = ComboBox_WMVSIZE->currentIndex();
+        if (ComboBox_WMVFPS->currentIndex() >= 0)
+            d.m_WMVFPS = ComboBox_WMVFPS->currentIndex();
+        d.m_WMVBitRate = TrackBar_WMVBitRate->value();
+        d.m_WMVAudio = CheckBox_WMVAudio->isChecked();
+        d.m_VideoCompressor = chosenName(ComboBox_CompressFilter, d.m_VideoCompressor);
+        d.m_VideoCompressorRecommended = CheckBox_CompressFilter->isChecked();
+        d.m_Audio = CheckBox_Audio->isChecked();
+        d.m_AudioDevice = chosenName(ComboBox_AudioFilter, d.m_AudioDevice);
+        d.m_AudioCompressor = chosenName(ComboBox_CompressFilter_Audio, d.m_AudioCompressor);
+        d.m_AudioCompressorRecommended = CheckBox_CompressFilter_Audio->isChecked();
+    });
 }
 
 } // namespace quorvel

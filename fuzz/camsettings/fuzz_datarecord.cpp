@@ -73,9 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QDateTime when(QDate(2024, 1, 4), QTime(14, 3, 9));
     auto clock = [&when] { return when; };
     quorvel::CSampleGrabberCB cb;
-    cb.m_pRecord = &d;
-    auto name = std::make_unique<quorvel::COverlayController>(d, quorvel::COverlayController::Role::Name, nullptr, clock);
-    auto time = std::make_unique<quorvel::COverlayController>(d, quorvel::COverlayController::Role::Time, nullptr, clock);
+    auto name = std::make_unique<quorvel::COverlayController>(d, quorvel::COverlayController::Role::Name, clock);
+    auto time = std::make_unique<quorvel::COverlayController>(d, quorvel::COverlayController::Role::Time, clock);
     name->SetNamePixelFormat(cb.m_PixelFormat);
     time->SetTimePixelFormat(cb.m_PixelFormat);
     name->ArmName();
@@ -86,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cb.m_pTimeOverlay = std::move(time);
     quorvel::MotionDetector motion(cb, clock);
     cb.m_pMotionCheck = &motion;
+    cb.PublishSettings(d);
 
     cb.BufferCB(0.0, &frame);
     for (std::size_t i = 0; i < bytes.size(); ++i)

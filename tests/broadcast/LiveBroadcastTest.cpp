@@ -201,10 +201,12 @@ protected:
         ASSERT_NE(cam, nullptr);
         ASSERT_TRUE(waitUntil([&] { return cam->Callback().m_FrameCount.load() > 2; }));
         port = freePort();
-        cam->Data().m_Port = port;
-        cam->Data().m_maxClient = 4;
-        cam->Data().m_BroadcastSize = 1;  // 320 x 240
-        cam->Data().m_BroadcastFPS = 14;  // 15 frames per second
+        cam->ChangeSettings([&](quorvel::CDataClass &d) {
+            d.m_Port = port;
+            d.m_maxClient = 4;
+            d.m_BroadcastSize = 1;  // 320 x 240
+            d.m_BroadcastFPS = 14;  // 15 frames per second
+        });
     }
     void TearDown() override { lib.release(); }
 
@@ -337,7 +339,7 @@ TEST_F(LiveBroadcast, WindowsMediaPlayersGetTheFramedStream)
 
 TEST_F(LiveBroadcast, AudioBranchCarriesWmaAt44100Stereo)
 {
-    cam->Data().m_BroadcastAudio = true;
+    cam->ChangeSettings([&](quorvel::CDataClass &d) { d.m_BroadcastAudio = true; });
     ASSERT_TRUE(cam->StartBroadcast(false)) << messages.texts().join(u'|').toStdString();
     ProcessResult raw;
     const QJsonArray streams = probeStreams(url(), &raw);
@@ -351,7 +353,7 @@ TEST_F(LiveBroadcast, AudioBranchCarriesWmaAt44100Stereo)
 
 TEST_F(LiveBroadcast, ThirdClientGets503WhileTheFirstTwoKeepReceiving)
 {
-    cam->Data().m_maxClient = 2;
+    cam->ChangeSettings([&](quorvel::CDataClass &d) { d.m_maxClient = 2; });
     ASSERT_TRUE(cam->StartBroadcast(false)) << messages.texts().join(u'|').toStdString();
     RawClient a(port), b(port);
     ASSERT_TRUE(a.get() && b.get());
@@ -375,9 +377,11 @@ TEST_F(LiveBroadcast, ThirdClientGets503WhileTheFirstTwoKeepReceiving)
 TEST_F(LiveBroadcast, StalledClientIsDroppedAndTheOtherKeepsReceiving)
 {
     // Large key frames every second fill the stalled socket sooner.
-    cam->Data().m_BroadcastSize = 7;
-    cam->Data().m_BroadcastFPS = 29;
-    cam->Data().m_BroadcastBitRate = 3000;
+    cam->ChangeSettings([&](quorvel::CDataClass &d) {
+        d.m_BroadcastSize = 7;
+        d.m_BroadcastFPS = 29;
+        d.m_BroadcastBitRate = 3000;
+    });
     ASSERT_TRUE(cam->StartBroadcast(false)) << messages.texts().join(u'|').toStdString();
     RawClient stalled(port, 4096), reader(port);
     ASSERT_TRUE(stalled.get() && reader.get());
@@ -517,7 +521,7 @@ TEST_P(BadPort, PortOpeningFailedCountsAsStartedAndStopBringsThePreviewBack)
         ::getsockname(taken, reinterpret_cast<sockaddr *>(&addr), &len);
         badPort = ntohs(addr.sin_port);
     }
-    cam->Data().m_Port = badPort;
+    cam->ChangeSettings([&](quorvel::CDataClass &d) { d.m_Port = badPort; });
     messages.clear();
     ASSERT_TRUE(cam->StartBroadcast(false)) << messages.texts().join(u'|').toStdString();
     EXPECT_TRUE(messages.texts().contains(QStringLiteral("Port opening failed"))) << messages.texts().join(u'|').toStdString();
@@ -540,10 +544,12 @@ INSTANTIATE_TEST_SUITE_P(Broadcast, BadPort, ::testing::Values(-1, 0, 65536, -80
 
 TEST_F(LiveBroadcast, ClientLimitAndProfileOutsideTheirRangesUseTheDefaults)
 {
-    cam->Data().m_maxClient = 0;  // the default limit of 2
-    cam->Data().m_BroadcastSize = 12;
-    cam->Data().m_BroadcastFPS = 99;
-    cam->Data().m_BroadcastBitRate = -5;
+    cam->ChangeSettings([&](quorvel::CDataClass &d) {
+        d.m_maxClient = 0;  // the default limit of 2
+        d.m_BroadcastSize = 12;
+        d.m_BroadcastFPS = 99;
+        d.m_BroadcastBitRate = -5;
+    });
     ASSERT_TRUE(cam->StartBroadcast(false)) << messages.texts().join(u'|').toStdString();
     RawClient a(port), b(port), c(port);
     ASSERT_TRUE(a.get() && a.readSome(2000));
@@ -617,7 +623,7 @@ TEST_P(BroadcastStartFailure, IsShownOnceAndLeavesThePreviewRunning)
 {
     const StartFailure &c = GetParam();
     if (c.kind == StartFailure::NoVideoSource) {
-        cam->Data().m_SourceId = QStringLiteral("/dev/no-such-camera");  // unplugged since the preview started
+        cam->ChangeSettings([](CDataClass &d) { d.m_SourceId = QStringLiteral("/dev/no-such-camera"); });  // unplugged since the preview started
     } else {
         QFile blocker(folder->path() + QStringLiteral("a-file"));
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -649,7 +655,7 @@ INSTANTIATE_TEST_SUITE_P(
 // preview back once the source is there again.
 TEST_F(LiveBroadcast, GraphThatCannotRunRefusesClientsAndStopBringsThePreviewBack)
 {
-    cam->Data().m_SourceId = QStringLiteral("mms://127.0.0.1:9/none");
+    cam->ChangeSettings([](CDataClass &d) { d.m_SourceId = QStringLiteral("mms://127.0.0.1:9/none"); });
     messages.clear();
     EXPECT_TRUE(cam->StartBroadcast(false));
     EXPECT_TRUE(cam->IsBroadcasting());
@@ -663,7 +669,7 @@ TEST_F(LiveBroadcast, GraphThatCannotRunRefusesClientsAndStopBringsThePreviewBac
     EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("Could not run graph")});
     EXPECT_TRUE(cam->IsBroadcasting());
 
-    cam->Data().m_SourceId = QStringLiteral("testsrc");
+    cam->ChangeSettings([](CDataClass &d) { d.m_SourceId = QStringLiteral("testsrc"); });
     cam->StopBroadcast();
     EXPECT_FALSE(cam->IsBroadcasting());
     EXPECT_TRUE(framesFlow());

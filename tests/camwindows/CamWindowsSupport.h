@@ -92,7 +92,7 @@ protected:
         return waitUntil([&] { return preview->hasPicture(); }, 10000)
             && waitUntil([&] { return preview->shownPictures() > 0; }, 10000);
     }
-    CDataClass &data() { return cam->Data(); }
+    const CDataClass &data() { return cam->Data(); }
 
     RecordingLibReporter messages;
     std::unique_ptr<UserFolder> folder;

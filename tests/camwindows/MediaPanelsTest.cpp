@@ -142,15 +142,14 @@ TEST_F(MediaPanels, StorageListsSelectStoredNamesByPositionAndNothingWhenAbsent)
     o.videoCompressors = {QStringLiteral("x264enc"), QStringLiteral("XviD MPEG-4 Codec"), QStringLiteral("theoraenc")};
     o.audioInputs = {QStringLiteral("Desk microphone"), QStringLiteral("Line in")};
     o.audioCompressors = {QStringLiteral("lamemp3enc"), QStringLiteral("MPEG Layer-3")};
-    {
-        auto guard = cam->LockSettings();
-        data().m_VideoCompressor = QStringLiteral("theoraenc");
-        data().m_VideoCompressorRecommended = false;
-        data().m_AudioCompressor = QStringLiteral("Not installed here");
-        data().m_AudioCompressorRecommended = false;
-        data().m_AudioDevice = QStringLiteral("Line in");
-        data().m_Audio = true;
-    }
+    cam->ChangeSettings([&](CDataClass &d) {
+        d.m_VideoCompressor = QStringLiteral("theoraenc");
+        d.m_VideoCompressorRecommended = false;
+        d.m_AudioCompressor = QStringLiteral("Not installed here");
+        d.m_AudioCompressorRecommended = false;
+        d.m_AudioDevice = QStringLiteral("Line in");
+        d.m_Audio = true;
+    });
     openPage(5);
     auto *p = panel<TFrame_Panel5>();
     EXPECT_EQ(itemTexts(p->ComboBox_CompressFilter), o.videoCompressors);
@@ -170,17 +169,16 @@ TEST_F(MediaPanels, StorageRecommendedBoxesSoundGroupAndFormatPanels)
     o.videoCompressors = {QStringLiteral("x264enc"), QStringLiteral("XviD MPEG-4 Codec")};
     o.audioInputs = {QStringLiteral("Desk microphone"), QStringLiteral("Line in")};
     o.audioCompressors = {QStringLiteral("MPEG Layer-3"), QStringLiteral("lamemp3enc")};
-    {
-        auto guard = cam->LockSettings();
-        data().m_VideoFormatRecommended = false;
-        data().m_VideoFormat = 1;
-        data().m_VideoCompressorRecommended = false;
-        data().m_VideoCompressor = QStringLiteral("x264enc");
-        data().m_AudioCompressorRecommended = false;
-        data().m_AudioCompressor = QStringLiteral("lamemp3enc");
-        data().m_AudioDevice.clear();
-        data().m_Audio = false;
-    }
+    cam->ChangeSettings([&](CDataClass &d) {
+        d.m_VideoFormatRecommended = false;
+        d.m_VideoFormat = 1;
+        d.m_VideoCompressorRecommended = false;
+        d.m_VideoCompressor = QStringLiteral("x264enc");
+        d.m_AudioCompressorRecommended = false;
+        d.m_AudioCompressor = QStringLiteral("lamemp3enc");
+        d.m_AudioDevice.clear();
+        d.m_Audio = false;
+    });
     openPage(5);
     auto *p = panel<TFrame_Panel5>();
     EXPECT_TRUE(p->Panel_avi->isVisibleTo(p));
@@ -625,9 +623,11 @@ class BroadcastShown : public MediaPanels, public testing::WithParamInterface<Sh
 TEST_P(BroadcastShown, OutOfRangeValuesShowTheirDefaultsAndAreStored)
 {
     const ShownCase c = GetParam();
-    data().m_BroadcastSize = c.size;
-    data().m_BroadcastFPS = c.fps;
-    data().m_BroadcastBitRate = c.bitRate;
+    cam->ChangeSettings([&](CDataClass &d) {
+        d.m_BroadcastSize = c.size;
+        d.m_BroadcastFPS = c.fps;
+        d.m_BroadcastBitRate = c.bitRate;
+    });
     openPage(7);
     auto *p = panel<TFrame_Panel7>();
     EXPECT_EQ(p->ComboBox_profile->currentIndex(), c.shownSize);
@@ -786,7 +786,7 @@ TEST_F(MediaPanels, BroadcastTestWaitsForTheAddressWithoutBlockingTheWindow)
 
 TEST_F(MediaPanels, BroadcastPortThatIsNoNumberKeepsTheStoredPortWithAMessage)
 {
-    data().m_Port = 8090;
+    cam->ChangeSettings([&](CDataClass &d) { d.m_Port = 8090; });
     openPage(7);
     auto *p = panel<TFrame_Panel7>();
     EXPECT_EQ(p->Edit_port->text(), QStringLiteral("8090"));

@@ -7,6 +7,7 @@
 #include "CameraLibrary.h"
 #include "EngineTestSupport.h"
 #include "LibReporter.h"
+#include "MediaPanels.h"
 #include "RecordClass.h"
 #include "RecordClass_Broadcast.h"
 #include "SettingsWindows.h"
@@ -117,10 +118,9 @@ TEST_F(LiveCamera, TestWindowSetForPreviewPagesAndClearedOnClose)
 
 TEST_F(LiveCamera, NameChangesOnlyWithItsButtonAndIsRedrawn)
 {
-    {
-        auto guard = cam->LockSettings();
-        data().m_CameraName = QStringLiteral("A");
-    }
+    cam->ChangeSettings([&](CDataClass &d) {
+        d.m_CameraName = QStringLiteral("A");
+    });
     cam->RedrawName();
     openPage(1);
     auto *p = panel<TFrame_Panel1>();
@@ -139,8 +139,10 @@ TEST_F(LiveCamera, NameChangesOnlyWithItsButtonAndIsRedrawn)
 
 TEST_F(LiveCamera, TimeGroupSwitchAndLayoutAtOnce)
 {
-    data().m_ShowTime = 0;
-    data().m_TimeFormat = 0;
+    cam->ChangeSettings([&](CDataClass &d) {
+        d.m_ShowTime = 0;
+        d.m_TimeFormat = 0;
+    });
     openPage(1);
     auto *p = panel<TFrame_Panel1>();
     EXPECT_FALSE(p->ComboBox_TimerFormat->isEnabled());
@@ -158,16 +160,69 @@ TEST_F(LiveCamera, TimeGroupSwitchAndLayoutAtOnce)
     EXPECT_EQ(data().m_TimeFormat, 3);
 }
 
+// The panels change overlay, motion and storage settings over and over
+// while frames run (the thread sanitizer build runs this too); the frame
+// path works with what they left.
+TEST_F(LiveCamera, PanelsChangeOverlayMotionAndStorageWhileFramesRun)
+{
+    cam->SetMotionDetection(true);
+    cam->ChangeSettings([](CDataClass &d) {
+        d.m_MoveInterval = 0;
+        d.m_NoCapImage_move = true;
+        d.m_MovePlaySound = false;
+        d.m_ShowTime = 1;
+    });
+    ASSERT_TRUE(waitUntil([&] { return !cam->TimeTextSize().isEmpty(); }));
+    const std::uint64_t framesBefore = cam->Callback().m_FrameCount.load();
+    constexpr int kRounds = 12;
+    for (int round = 1; round <= kRounds; ++round) {
+        openPage(1);
+        auto *p1 = panel<TFrame_Panel1>();
+        for (int i = 0; i < 4; ++i) {
+            (round % 2 ? p1->SpeedButton18 : p1->SpeedButton16)->click();
+            (round % 2 ? p1->SpeedButton_TimerDown : p1->SpeedButton_TimerUp)->click();
+        }
+        closeWindow();
+
+        openPage(2);
+        auto *p2 = panel<TFrame_Panel2>();
+        for (int i = 1; i <= 40; ++i)
+            p2->TrackBar_dlta->setValue((round + i) % 40 + 1);
+        // The region (20, 20, 200, 200 in the frame) dragged right by its middle.
+        dragOn(p2->Panel2, {55, 55}, {57, 55});
+        p2->CSpinEdit1->setValue(round % 7);
+        closeWindow();
+
+        openPage(5);
+        auto *p5 = panel<TFrame_Panel5>();
+        p5->ComboBox_GraphFormat->setCurrentIndex(round % 2);
+        p5->Edit_graph_filename_nochange_text->setText(QStringLiteral("door %1").arg(round));
+        closeWindow();
+    }
+    EXPECT_TRUE(waitUntil([&] { return cam->Callback().m_FrameCount.load() > framesBefore + 10; }));
+
+    const FrameSettingsPtr seen = cam->Callback().m_Settings.load();
+    ASSERT_NE(seen, nullptr);
+    EXPECT_TRUE(seen->m_MoveCheck);
+    EXPECT_EQ(seen->m_dlta, (kRounds + 40) % 40 + 1);
+    EXPECT_EQ(seen->m_MoveInterval, kRounds % 7);
+    EXPECT_EQ(seen->m_MoveRect, data().m_MoveRect);
+    EXPECT_NE(data().m_MoveRect, (MoveRect{20, 20, 200, 200}));
+    EXPECT_EQ(QPoint(seen->m_NameX, seen->m_NameY), QPoint(data().m_NameX, data().m_NameY));
+    EXPECT_EQ(QPoint(seen->m_TimeX, seen->m_TimeY), QPoint(data().m_TimeX, data().m_TimeY));
+    EXPECT_EQ(seen->m_GraphFormat, kRounds % 2);
+    EXPECT_EQ(seen->m_FixedFileNameText, QStringLiteral("door %1").arg(kRounds));
+}
+
 TEST_F(LiveCamera, ArrowsMoveByTheStepAndStayInsideTheFrame)
 {
-    {
-        auto guard = cam->LockSettings();
-        data().m_ShowTime = 1;
-        data().m_TimeX = 1;
-        data().m_TimeY = 100;
-        data().m_NameX = 50;
-        data().m_NameY = 50;
-    }
+    cam->ChangeSettings([&](CDataClass &d) {
+        d.m_ShowTime = 1;
+        d.m_TimeX = 1;
+        d.m_TimeY = 100;
+        d.m_NameX = 50;
+        d.m_NameY = 50;
+    });
     ASSERT_TRUE(waitUntil([&] { return !cam->TimeTextSize().isEmpty(); }));
     openPage(1);
     auto *p = panel<TFrame_Panel1>();
@@ -175,7 +230,7 @@ TEST_F(LiveCamera, ArrowsMoveByTheStepAndStayInsideTheFrame)
     p->SpeedButton_TimerLeft->click();
     EXPECT_EQ(data().m_TimeX, 0);
     const QSize text = cam->TimeTextSize();
-    data().m_TimeX = frame.width() - text.width();
+    cam->ChangeSettings([&](CDataClass &d) { d.m_TimeX = frame.width() - text.width(); });
     p->SpeedButton_TimerRight->click();
     EXPECT_EQ(data().m_TimeX, frame.width() - text.width());
     p->SpeedButton_TimerUp->click();
@@ -194,7 +249,7 @@ TEST_F(LiveCamera, FontDialogWritesTheRecordTheOverlayDraws)
 {
     const QString face = QFontDatabase::families().contains("WenQuanYi Zen Hei") ? QStringLiteral("WenQuanYi Zen Hei")
                                                                                  : QFontDatabase::families().front();
-    data().m_ShowTime = 1;
+    cam->ChangeSettings([&](CDataClass &d) { d.m_ShowTime = 1; });
     openPage(1);
     auto *p = panel<TFrame_Panel1>();
     const int before = cam->NameTextSize().height();
@@ -235,10 +290,12 @@ TEST_F(LiveCamera, FontDialogWritesTheRecordTheOverlayDraws)
 
 TEST_F(LiveCamera, ColourDialogStartsAtTheStoredColour)
 {
-    data().m_NameColorR = 10;
-    data().m_NameColorG = 20;
-    data().m_NameColorB = 30;
-    data().m_ShowTime = 1;
+    cam->ChangeSettings([&](CDataClass &d) {
+        d.m_NameColorR = 10;
+        d.m_NameColorG = 20;
+        d.m_NameColorB = 30;
+        d.m_ShowTime = 1;
+    });
     openPage(1);
     auto *p = panel<TFrame_Panel1>();
     QColor started;
@@ -267,14 +324,16 @@ struct ControlCase {
 
 TEST_F(LiveCamera, MotionPanelControlsChangeTheirFieldsWhenTheyShould)
 {
-    data().m_dlta = 8;
-    data().m_MovePlaySound = false;
-    data().m_MoveShellExecute = false;
-    data().m_CapVideo_move = false;
-    data().m_NoCapImage_move = false;
-    data().m_MoveCountOn = false;
-    data().m_MoveInterval = 2;
-    data().m_MoveRectColor = 3;
+    cam->ChangeSettings([&](CDataClass &d) {
+        d.m_dlta = 8;
+        d.m_MovePlaySound = false;
+        d.m_MoveShellExecute = false;
+        d.m_CapVideo_move = false;
+        d.m_NoCapImage_move = false;
+        d.m_MoveCountOn = false;
+        d.m_MoveInterval = 2;
+        d.m_MoveRectColor = 3;
+    });
     const std::vector<ControlCase> cases = {
         {"dlta", [](auto *p) { p->TrackBar_dlta->setValue(30); }, [](auto *c) { return c->Data().m_dlta; }, true},
         {"red", [](auto *p) { p->SpeedButton9->click(); }, [](auto *c) { return c->Data().m_MoveRectColor; }, true},
@@ -330,14 +389,8 @@ TEST_F(LiveCamera, RegionEditedWithTheMouseOnThePreview)
     auto *p = panel<TFrame_Panel2>();
     QWidget *preview = p->Panel2;
     ASSERT_EQ(preview->size(), QSize(320, 240));
-    const auto setRegion = [&](MoveRect r) {
-        auto guard = cam->LockSettings();
-        data().m_MoveRect = r;
-    };
-    const auto region = [&] {
-        auto guard = cam->LockSettings();
-        return data().m_MoveRect;
-    };
+    const auto setRegion = [&](MoveRect r) { cam->ChangeSettings([&](CDataClass &d) { d.m_MoveRect = r; }); };
+    const auto region = [&] { return data().m_MoveRect; };
     // The cursor follows the edges.
     setRegion({100, 100, 200, 200});
     mouse(preview, QEvent::MouseMove, {50, 75}, Qt::NoButton, Qt::NoButton);
@@ -369,7 +422,7 @@ TEST_F(LiveCamera, RegionEditedWithTheMouseOnThePreview)
 
     // The region is drawn over the live picture in its colour.
     setRegion({100, 100, 300, 300});
-    data().m_MoveRectColor = 2;
+    cam->ChangeSettings([&](CDataClass &d) { d.m_MoveRectColor = 2; });
     ASSERT_TRUE(waitForPicture(p->Panel2));
     const QImage shot = preview->grab().toImage();
     const QColor edge = shot.pixelColor(50, 100);
@@ -380,7 +433,7 @@ TEST_F(LiveCamera, RegionEditedWithTheMouseOnThePreview)
 
 TEST_F(LiveCamera, MotionPanelLoadClampsTheRegionAndSaveFixesTheInterval)
 {
-    data().m_MoveRect = {5000, 20, 9000, 100000};
+    cam->ChangeSettings([&](CDataClass &d) { d.m_MoveRect = {5000, 20, 9000, 100000}; });
     cam->m_pCaptureImage->snapInterval = 0;
     openPage(2);
     EXPECT_EQ(data().m_MoveRect, (MoveRect{0, 0, 639, 479}));
@@ -416,7 +469,7 @@ TEST_F(LiveCamera, ScheduleEmptiedAndClosedWritesNoEntries)
 TEST_F(LiveCamera, SnapshotPanelAddsThroughRecordInputAndKeepsTheInterval)
 {
     cam->m_pCaptureImage->scheduleList = {ScheduleEntry::make("0", "", "08:00:00", "09:00:00")};
-    data().m_CapturePlaySound = false;
+    cam->ChangeSettings([&](CDataClass &d) { d.m_CapturePlaySound = false; });
     openPage(4);
     auto *p = panel<TFrame_Panel4>();
     // An overlapping span is refused (the window stays), then corrected.
@@ -475,10 +528,9 @@ TEST_F(LiveCamera, CameraDestroyedDuringTheModalLoop)
 TEST_F(LiveCamera, DamagedValuesOpenAndStaySane)
 {
     // A font record of garbage bytes, thousands of schedule entries.
-    {
-        auto guard = cam->LockSettings();
-        std::memset(static_cast<void *>(&data().m_NameFont), 0xA5, sizeof(LogFont));
-    }
+    cam->ChangeSettings([&](CDataClass &d) {
+        std::memset(static_cast<void *>(&d.m_NameFont), 0xA5, sizeof(LogFont));
+    });
     cam->RedrawName();
     std::vector<ScheduleEntry> many;
     for (int i = 0; i < 3000; ++i)
@@ -551,8 +603,10 @@ TEST_F(LiveCamera, Screenshots)
     cam->m_pCaptureVideo->scheduleList = {ScheduleEntry::make("1", "1", "08:00:00", "18:00:00")};
     cam->m_pCaptureImage->scheduleList = {ScheduleEntry::make("0", "", "07:30:00", "19:30:00"),
                                           ScheduleEntry::make("2", "2024-03-05", "12:00:00", "12:30:00")};
-    data().m_MoveRect = {200, 150, 440, 330};
-    data().m_MoveRectColor = 1;
+    cam->ChangeSettings([&](CDataClass &d) {
+        d.m_MoveRect = {200, 150, 440, 330};
+        d.m_MoveRectColor = 1;
+    });
     for (int page = 1; page <= 4; ++page) {
         openPage(page);
         if (PreviewArea *preview = window->panel()->preview()) {
@@ -886,29 +940,22 @@ private:
 
 TEST_F(ConnectingCamera, ArrowsRegionDragAndClampUseTheStoredFrameSize)
 {
-    CDataClass &d = cam->Data();
-    {
-        auto guard = cam->LockSettings();
-        d.m_WMVSize = 7;  // 1024 x 768
-        d.m_MoveRect = {5000, 20, 9000, 100000};
-        d.m_NameX = 50;
-        d.m_NameY = 50;
-    }
+    const CDataClass &d = cam->Data();
+    cam->ChangeSettings([](CDataClass &r) {
+        r.m_WMVSize = 7;  // 1024 x 768
+        r.m_MoveRect = {5000, 20, 9000, 100000};
+        r.m_NameX = 50;
+        r.m_NameY = 50;
+    });
     ASSERT_TRUE(cam->FrameSize().isEmpty());
 
-    const auto region = [&] {
-        auto guard = cam->LockSettings();
-        return d.m_MoveRect;
-    };
+    const auto region = [&] { return d.m_MoveRect; };
     window = new TFormSetting(2, 0, lib->option(), cam);
     window->show();
     EXPECT_EQ(region(), (MoveRect{0, 0, 1023, 767})) << "clamped to the stored frame size";
     // Mouse pixels are 3.2 video pixels on the 320 x 240 preview: the left
     // edge at 320 is under x = 100, moved by 10 mouse pixels it is at 352.
-    {
-        auto guard = cam->LockSettings();
-        d.m_MoveRect = {320, 320, 640, 640};
-    }
+    cam->ChangeSettings([](CDataClass &r) { r.m_MoveRect = {320, 320, 640, 640}; });
     dragOn(static_cast<TFrame_Panel2 *>(window->panel())->Panel2, {100, 150}, {110, 150});
     EXPECT_EQ(region(), (MoveRect{352, 320, 640, 640}));
     window->close();
@@ -920,15 +967,9 @@ TEST_F(ConnectingCamera, ArrowsRegionDragAndClampUseTheStoredFrameSize)
     auto *p1 = static_cast<TFrame_Panel1 *>(window->panel());
     QTest::mouseClick(p1->SpeedButton16, Qt::LeftButton);  // name left
     QTest::mouseClick(p1->SpeedButton17, Qt::LeftButton);  // name down
-    const auto name = [&] {
-        auto guard = cam->LockSettings();
-        return QPoint(d.m_NameX, d.m_NameY);
-    };
+    const auto name = [&] { return QPoint(d.m_NameX, d.m_NameY); };
     EXPECT_EQ(name(), QPoint(48, 52));
-    {
-        auto guard = cam->LockSettings();
-        d.m_NameX = 5000;
-    }
+    cam->ChangeSettings([](CDataClass &r) { r.m_NameX = 5000; });
     QTest::mouseClick(p1->SpeedButton18, Qt::LeftButton);  // right, kept inside 1024
     EXPECT_LE(name().x(), 1024);
     EXPECT_GT(name().x(), 900);

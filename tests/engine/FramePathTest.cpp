@@ -187,7 +187,6 @@ protected:
         QDir().mkpath(record.m_ImgDir_root);
         messenger = std::make_unique<CameraMessenger>(2, &owner, &owner, 0x1234);
         cb.m_Index = 2;
-        cb.m_pRecord = &record;
         cb.m_pOption = option.get();
         cb.m_pMessenger = messenger.get();
         cb.m_hHostWnd = 0x1234;
@@ -197,6 +196,7 @@ protected:
     // running meanwhile (it delivers the record).
     void pushFrame()
     {
+        cb.PublishSettings(record);
         auto done = std::async(std::launch::async, [this] { cb.BufferCB(0.0, &image.frame); });
         enginetest::waitUntil([&] { return done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
         done.get();

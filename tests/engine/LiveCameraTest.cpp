@@ -109,7 +109,7 @@ TEST_P(LiveCapture, CaptureWritesThePictureAndSendsType4WithoutNotification)
     init({QStringLiteral("testsrc")});
     UsbCamera *cam = open(0);
     ASSERT_TRUE(waitFrames(cam, 2));
-    cam->Data().m_GraphFormat = GetParam();
+    cam->ChangeSettings([&](quorvel::CDataClass &d) { d.m_GraphFormat = GetParam(); });
     lib.Capture(0);
     ASSERT_TRUE(waitUntil([&] { return !recordsOfType(4).empty(); }));
     const QString file = quorvelRecordText(recordsOfType(4).front().file);
@@ -201,6 +201,52 @@ TEST_F(LiveCamera, FoldersAndNameSurviveClose)
     EXPECT_EQ(reloaded.m_ImgDir_root, folder->path() + QStringLiteral("pics"));
     EXPECT_EQ(reloaded.m_CameraName, QStringLiteral("0#"));
     EXPECT_EQ(reloaded.m_SourceId, QStringLiteral("testsrc"));
+}
+
+TEST_F(LiveCamera, MotionSwitchSurvivesCloseAndDisable)
+{
+    init({QStringLiteral("testsrc")});
+    UsbCamera *cam = open(0);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_FALSE(cam->MotionDetectionOn());
+    cam->SetMotionDetection(true);
+    EXPECT_TRUE(cam->MotionDetectionOn());
+    // Disabling stops detection for this run, and enabling does not bring
+    // it back; the user's switch stays in the record.
+    cam->Disable();
+    cam->Enable();
+    EXPECT_FALSE(cam->MotionDetectionOn());
+    EXPECT_TRUE(cam->Data().m_MoveCheck);
+    ASSERT_TRUE(lib.close(0));
+
+    ASSERT_EQ(lib.Init(folder->environment()), 1);
+    cam = open(0);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_TRUE(cam->MotionDetectionOn());
+    // Switched off by the user, it is off after the next start too.
+    cam->SetMotionDetection(false);
+    ASSERT_TRUE(lib.close(0));
+    ASSERT_EQ(lib.Init(folder->environment()), 1);
+    EXPECT_FALSE(open(0)->MotionDetectionOn());
+}
+
+TEST_F(LiveCamera, CloseWhileTheSnapshotIsWrittenStillDeliversItsRecord)
+{
+    init({QStringLiteral("testsrc")});
+    for (int round = 0; round < 3; ++round) {
+        UsbCamera *cam = open(0);
+        ASSERT_NE(cam, nullptr);
+        ASSERT_TRUE(waitFrames(cam, 1));
+        owner.clear();
+        cam->RequestSnapshot(CSampleGrabberCB::kSnapshotCapture);
+        // A frame has taken the request: the picture is with the worker.
+        ASSERT_TRUE(waitUntil([&] { return !cam->Callback().m_SnapshotRequested.load(); }));
+        ASSERT_TRUE(lib.close(0));
+        ASSERT_TRUE(waitUntil([&] { return !recordsOfType(4).empty(); }));
+        const QString file = quorvelRecordText(recordsOfType(4).front().file);
+        EXPECT_GT(QFileInfo(file).size(), 0) << file.toStdString();
+        ASSERT_EQ(lib.Init(folder->environment()), 1);
+    }
 }
 
 TEST_F(LiveCamera, CloseOnADisabledCameraEnablesItFirst)
@@ -322,15 +368,17 @@ TEST_F(LiveCamera, MotionSnapshotStartsTheConfiguredProgram)
     UsbCamera *cam = open(0);
     ASSERT_TRUE(waitFrames(cam, 1));
     const QString marker = folder->path() + QStringLiteral("started by motion");
-    cam->Data().m_MovePlaySound = false;
-    cam->Data().m_MoveShellExecute = true;
-    cam->Data().m_MoveProgram = QStringLiteral("/usr/bin/touch");
-    cam->Data().m_MoveProgramParams = QLatin1Char('"') + marker + QLatin1Char('"');
+    cam->ChangeSettings([&](quorvel::CDataClass &d) {
+        d.m_MovePlaySound = false;
+        d.m_MoveShellExecute = true;
+        d.m_MoveProgram = QStringLiteral("/usr/bin/touch");
+        d.m_MoveProgramParams = QLatin1Char('"') + marker + QLatin1Char('"');
+    });
     cam->RequestSnapshot(CSampleGrabberCB::kSnapshotMotion);
     ASSERT_TRUE(waitUntil([&] { return !recordsOfType(2).empty(); }));
     EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(marker); }, 5000));
     // A program that does not exist is skipped silently.
-    cam->Data().m_MoveProgram = folder->path() + QStringLiteral("missing");
+    cam->ChangeSettings([&](quorvel::CDataClass &d) { d.m_MoveProgram = folder->path() + QStringLiteral("missing"); });
     cam->RequestSnapshot(CSampleGrabberCB::kSnapshotMotion);
     ASSERT_TRUE(waitUntil([&] { return recordsOfType(2).size() == 2; }));
     EXPECT_TRUE(messages.texts().isEmpty());

@@ -77,7 +77,7 @@ TEST(LiveOverlayMotion, SnapshotShowsNameAndTimeAndTheBallTriggersMotion)
                 return true;
         return false;
     }));
-    EXPECT_GE(cam->Data().m_MoveCount, 1);
+    EXPECT_GE(cam->MoveCount(), 1);
 
     lib.Capture(0);
     ASSERT_TRUE(waitUntil([&] { return !recordsOfType(owner, QuorvelEvent_CaptureSnapshot).empty(); }));

@@ -75,7 +75,6 @@ protected:
         record.m_NoCapImage_move = true;  // most cases need no picture file
         messenger = std::make_unique<CameraMessenger>(1, &owner, &owner, 0x77);
         cb.m_Index = 1;
-        cb.m_pRecord = &record;
         cb.m_pOption = option.get();
         cb.m_pMessenger = messenger.get();
         cb.m_pCameraLock = &cameraLock;
@@ -88,6 +87,7 @@ protected:
     void push(Frame &f, qint64 after_ms = 40)
     {
         clock.advance_ms(after_ms);
+        cb.PublishSettings(record);
         ASSERT_EQ(cb.BufferCB(0.0, &f.frame), 0);
         QCoreApplication::processEvents();
     }
@@ -95,6 +95,7 @@ protected:
     void pushFromStreamingThread(Frame &f)
     {
         clock.advance_ms(40);
+        cb.PublishSettings(record);
         auto done = std::async(std::launch::async, [&] { cb.BufferCB(0.0, &f.frame); });
         enginetest::waitUntil([&] { return done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
         done.get();
@@ -147,7 +148,7 @@ TEST_P(MotionPercent, MoreThanHalfOfTheRegionIsMotion)
     EXPECT_EQ(result.changed, c.changed);
     EXPECT_EQ(result.motion, c.motion);
     EXPECT_EQ(motionRecords().size(), c.motion ? 1u : 0u);
-    EXPECT_EQ(record.m_MoveCount, c.motion ? 1 : 0);
+    EXPECT_EQ(cb.m_MoveCount.load(), c.motion ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, MotionPercent,
@@ -351,7 +352,7 @@ TEST_P(MotionActions, AlarmSnapshotRecordAndRecordingRequest)
     record.m_NoCapImage_move = false;
     record.m_CapVideo_move = c.capVideo;
     record.m_MoveCountOn = c.countOn;
-    record.m_MoveCount = 7;
+    cb.m_MoveCount = 7;
     Frame a(64, 48, 0), b(64, 48, 255);
     pushFromStreamingThread(a);
     pushFromStreamingThread(b);
@@ -376,7 +377,7 @@ TEST_P(MotionActions, AlarmSnapshotRecordAndRecordingRequest)
         EXPECT_EQ(notes[1].wParam, 1u);
         EXPECT_EQ(notes[1].lParam, 0x77u);
     }
-    EXPECT_EQ(record.m_MoveCount, c.countOn ? 8 : 7);
+    EXPECT_EQ(cb.m_MoveCount.load(), c.countOn ? 8 : 7);
     EXPECT_EQ(cb.m_SnapshotKind.load(), 0);
     EXPECT_TRUE(cb.m_MotionArmed);
 }

@@ -96,7 +96,7 @@ std::unique_ptr<COverlayController> nameOverlay(CDataClass &record)
 
 std::unique_ptr<COverlayController> timeOverlay(CDataClass &record, COverlayController::Clock clock)
 {
-    auto c = std::make_unique<COverlayController>(record, COverlayController::Role::Time, nullptr, std::move(clock));
+    auto c = std::make_unique<COverlayController>(record, COverlayController::Role::Time, std::move(clock));
     c->SetTimePixelFormat(kPixelFormatRGB24);
     c->StopTime();
     c->ArmTimeFonts();
@@ -337,7 +337,7 @@ TEST(Overlay, NameAt600IsCutAfter40Columns)
     const TextMask mask = name->mask();
     ASSERT_GT(mask.width, 40);
     Frame f(640, 480);
-    name->drawInto(f.frame);
+    name->drawInto(f.frame, record);
     EXPECT_TRUE(f.paddingIntact());
     int painted = 0;
     for (int y = 0; y < 480; ++y)
@@ -360,7 +360,7 @@ TEST(Overlay, BottomUpFramesGetTheTextAtTheTopOfThePicture)
     record.m_CameraName = QStringLiteral("0#");
     auto name = nameOverlay(record);
     Frame f(64, 48, true);
-    name->drawInto(f.frame);
+    name->drawInto(f.frame, record);
     const TextMask mask = name->mask();
     for (int y = 0; y < mask.height && y < 48; ++y)
         for (int x = 0; x < mask.width && x < 64; ++x)
@@ -385,7 +385,7 @@ TEST(Overlay, EmptyNameDrawsNothing)
     EXPECT_FALSE(name->prepared());
     Frame f(64, 48);
     const auto before = f.bytes;
-    name->drawInto(f.frame);
+    name->drawInto(f.frame, record);
     EXPECT_EQ(f.bytes, before);
 }
 
@@ -396,7 +396,7 @@ TEST(Overlay, ColourChangesShowOnTheNextFrame)
     auto name = nameOverlay(record);
     name->SetNameColor(1, 2, 3);
     Frame f(64, 48);
-    name->drawInto(f.frame);
+    name->drawInto(f.frame, record);
     const TextMask mask = name->mask();
     bool found = false;
     for (int y = 0; y < mask.height; ++y)
@@ -430,7 +430,7 @@ TEST_P(OverlayPositions, CutOrNothing)
     Frame f(32, 16, false, 0);
     f.bytes.shrink_to_fit();
     const auto before = f.bytes;
-    name->drawInto(f.frame);
+    name->drawInto(f.frame, record);
     EXPECT_EQ(f.bytes != before, c.draws);
 }
 
@@ -458,7 +458,7 @@ TEST(Overlay, NonsenseFontRecordsRenderOrFailCleanly)
         auto name = nameOverlay(record);
         EXPECT_EQ(record.m_NameFont.lfEscapement, 0);
         Frame f(64, 48, false, 0);
-        name->drawInto(f.frame);
+        name->drawInto(f.frame, record);
         EXPECT_LE(name->mask().height, TextMask::kMaxHeight);
     }
 }
@@ -472,7 +472,7 @@ TEST(Overlay, PixelFormatsWithoutAWriterDrawNoTexts)
     EXPECT_FALSE(c.PrepareName());
     Frame f(64, 48);
     const auto before = f.bytes;
-    c.drawInto(f.frame);
+    c.drawInto(f.frame, record);
     EXPECT_EQ(f.bytes, before);
 }
 
@@ -534,23 +534,23 @@ TEST_F(TimeOverlay, RenderedOncePerSecondWithTheSamePixels)
 {
     auto time = timeOverlay(record, [this] { return now; });
     Frame first(640, 480);
-    time->drawInto(first.frame);
+    time->drawInto(first.frame, record);
     for (int i = 0; i < 10; ++i) {
         now = now.addMSecs(33);
         Frame f(640, 480);
-        time->drawInto(f.frame);
+        time->drawInto(f.frame, record);
         EXPECT_EQ(f.bytes, first.bytes);
     }
     EXPECT_EQ(time->renderCount(), 1u);
     // A controller that renders this moment fresh paints the same pixels.
     auto fresh = timeOverlay(record, [this] { return now; });
     Frame freshFrame(640, 480);
-    fresh->drawInto(freshFrame.frame);
+    fresh->drawInto(freshFrame.frame, record);
     EXPECT_EQ(freshFrame.bytes, first.bytes);
 
     now = now.addSecs(1);
     Frame next(640, 480);
-    time->drawInto(next.frame);
+    time->drawInto(next.frame, record);
     EXPECT_EQ(time->renderCount(), 2u);
     EXPECT_NE(next.bytes, first.bytes);
     EXPECT_TRUE(messages.texts().isEmpty());
@@ -560,7 +560,7 @@ TEST_F(TimeOverlay, ShowsThursdayAndFontChangesTakeEffectOnTheNextFrame)
 {
     auto time = timeOverlay(record, [this] { return now; });
     Frame f(640, 480);
-    time->drawInto(f.frame);
+    time->drawInto(f.frame, record);
     // The mask is the rendering of layout 1 on this Thursday.
     TextMask expected;
     ASSERT_TRUE(renderTextMask(QStringLiteral("2024/01/04/Thur.:14:03:09"), nullptr, expected));
@@ -575,7 +575,7 @@ TEST_F(TimeOverlay, ShowsThursdayAndFontChangesTakeEffectOnTheNextFrame)
     const int oldHeight = time->mask().height;
     record.m_TimeFont.lfHeight = -40;
     Frame g(640, 480);
-    time->drawInto(g.frame);  // same second
+    time->drawInto(g.frame, record);  // same second
     EXPECT_GT(time->mask().height, oldHeight);
     EXPECT_EQ(time->renderCount(), 2u);
 }
@@ -586,11 +586,11 @@ TEST_F(TimeOverlay, ShowTimeOffOrStoppedDrawsNothing)
     record.m_ShowTime = 0;
     Frame f(64, 48);
     const auto before = f.bytes;
-    time->drawInto(f.frame);
+    time->drawInto(f.frame, record);
     EXPECT_EQ(f.bytes, before);
     record.m_ShowTime = 1;
     time->StopTime();
-    time->drawInto(f.frame);
+    time->drawInto(f.frame, record);
     EXPECT_EQ(f.bytes, before);
 }
 
@@ -602,7 +602,7 @@ TEST_F(TimeOverlay, FailureShowsErOnceAndAgainOnlyAfterARender)
     const auto before = f.bytes;
     for (int i = 0; i < 5; ++i) {
         now = now.addSecs(1);
-        time->drawInto(f.frame);
+        time->drawInto(f.frame, record);
     }
     EXPECT_EQ(f.bytes, before);
     EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("er")});
@@ -610,13 +610,13 @@ TEST_F(TimeOverlay, FailureShowsErOnceAndAgainOnlyAfterARender)
 
     record.m_TimeFormat = 3;
     now = now.addSecs(1);
-    time->drawInto(f.frame);
+    time->drawInto(f.frame, record);
     EXPECT_NE(f.bytes, before);
     record.m_TimeFormat = 9;
     now = now.addSecs(1);
-    time->drawInto(f.frame);
+    time->drawInto(f.frame, record);
     now = now.addSecs(1);
-    time->drawInto(f.frame);
+    time->drawInto(f.frame, record);
     EXPECT_EQ(messages.texts(), (QStringList{QStringLiteral("er"), QStringLiteral("er")}));
 }
 
@@ -626,8 +626,12 @@ TEST(FramePathOrder, OverlaysAreDrawnBeforeTheSnapshotAndTheMotionCheck)
     CDataClass record;
     record.m_CameraName = QStringLiteral("0#");
     CSampleGrabberCB cb;
-    cb.m_pRecord = &record;
     cb.m_pNameOverlay = nameOverlay(record);
+    // Without settings the frame passes unchanged.
+    Frame unchanged(64, 48);
+    ASSERT_EQ(cb.BufferCB(0.0, &unchanged.frame), 0);
+    EXPECT_EQ(unchanged.bytes, Frame(64, 48).bytes);
+    cb.PublishSettings(record);
     Frame f(64, 48);
     const auto before = f.bytes;
     ASSERT_EQ(cb.BufferCB(0.0, &f.frame), 0);
