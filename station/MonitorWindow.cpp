@@ -1,6 +1,7 @@
 #include "MonitorWindow.h"
 
 #include "Autostart.h"
+#include "DatedFolders.h"
 
 #include <Quorvel.h>
 
@@ -187,6 +188,11 @@ MonitorWindow::MonitorWindow(StationConfig config, QWidget *parent) : QMainWindo
     auto *watch = new QTimer(this);
     connect(watch, &QTimer::timeout, this, &MonitorWindow::checkSources);
     watch->start(2000);
+    removeHistory();
+    // Once a day: checked every hour, acted on when the day changed.
+    auto *daily = new QTimer(this);
+    connect(daily, &QTimer::timeout, this, &MonitorWindow::removeHistory);
+    daily->start(3600 * 1000);
     Quorvel_DoWinLock(this);
     applyAutostartOption();
 }
@@ -252,6 +258,24 @@ void MonitorWindow::checkSources()
 QString MonitorWindow::cameraName(int index) const
 {
     return quorvelTakeText(Quorvel_CameraName(index));
+}
+
+void MonitorWindow::removeHistory()
+{
+    const QDate today = QDate::currentDate();
+    const QDate done = QDate::fromString(option("historyHasDoneDay"), QStringLiteral("yyyy-MM-dd"));
+    if (done.isValid() && done >= today)
+        return;
+    QStringList roots;
+    for (int i = 0; i < Quorvel_CameraCount(); ++i)
+        roots << quorvelTakeText(Quorvel_getImgDir_root(i)) << quorvelTakeText(Quorvel_getCapDir_root(i));
+    QStringList failed;
+    const QStringList removed = removeOldDatedFolders(roots, today, option("historyDays").toInt(), &failed);
+    if (!removed.isEmpty())
+        addEvent(QString(), QStringLiteral("历史记录"), QStringLiteral("已删除 %1 个过期文件夹").arg(removed.size()));
+    for (const QString &f : failed)
+        addEvent(QString(), QStringLiteral("错误"), QStringLiteral("无法删除: %1").arg(f));
+    Quorvel_SetOption("historyHasDoneDay", today.toString(QStringLiteral("yyyy-MM-dd")).toUtf8().constData());
 }
 
 void MonitorWindow::buildMenus()
@@ -349,8 +373,7 @@ QMenu *MonitorWindow::cameraMenu(int index)
     add(QStringLiteral("设备属性"), [this, index] { Quorvel_ShowProperty(this, index); });
     add(QStringLiteral("打开今日图片"), [index] {
         const QString root = quorvelTakeText(Quorvel_getImgDir_root(index));
-        const QString folder = QDir(root).filePath(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(folder).isDir() ? folder : root));
+        QDesktopServices::openUrl(QUrl::fromLocalFile(todayPictureFolder(root, index, QDate::currentDate())));
     });
     return menu;
 }

@@ -86,6 +86,9 @@ public:
     // True when protection is off or the right password was given.
     bool passwordGiven();
     void applyAutostartOption();
+    // Once a day: removes the dated picture and recording folders older
+    // than the days of history kept, and stores the day.
+    void removeHistory();
     static constexpr int kMaxRows = 500;
 
 Q_SIGNALS:

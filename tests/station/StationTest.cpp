@@ -2,6 +2,7 @@
 // cameras, the menus, the event list and its day file, the protection
 // password and the autostart entry. Only the library's public header.
 #include "Autostart.h"
+#include "DatedFolders.h"
 #include "EventLog.h"
 #include "FreePort.h"
 #include "MonitorWindow.h"
@@ -378,6 +379,54 @@ TEST_F(Station, AutostartEntryFollowsTheSwitch)
     start();
     EXPECT_FALSE(QFile::exists(entry));
     EXPECT_EQ(eventWith(QStringLiteral("错误")), nullptr);
+}
+
+TEST_F(Station, HistoryRemovesExactlyTheFoldersOlderThanTheDaysKeptOnceADay)
+{
+    sources({QStringLiteral("testsrc")});
+    ini("historyDays=7\nhistoryHasDoneDay=2000-01-01\n");
+    const QDate today = QDate::currentDate();
+    // Camera 0's pictures and recordings land under the data folder.
+    const auto make = [&](int daysAgo, const QString &kind) {
+        const QString folder = station::datedFolder(userFolder, 0, today.addDays(-daysAgo), kind);
+        EXPECT_TRUE(QDir().mkpath(folder));
+        QFile f(folder + QStringLiteral("/a.jpg"));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        return folder;
+    };
+    const QString old1 = make(8, QStringLiteral("AlarmCapture"));
+    const QString old2 = make(30, QStringLiteral("Record"));
+    const QString kept7 = make(7, QStringLiteral("TimingCapture"));
+    const QString kept0 = make(0, QStringLiteral("AlarmCapture"));
+    // Not a dated folder of the library: never touched.
+    const QString other = userFolder + QStringLiteral("00/20000101Mine");
+    ASSERT_TRUE(QDir().mkpath(other));
+
+    start();
+    EXPECT_FALSE(QFileInfo::exists(old1));
+    EXPECT_FALSE(QFileInfo::exists(old2));
+    EXPECT_TRUE(QFileInfo::exists(kept7 + QStringLiteral("/a.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(kept0 + QStringLiteral("/a.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(other));
+    EXPECT_EQ(quorvelTakeText(Quorvel_GetOption("historyHasDoneDay")), today.toString(QStringLiteral("yyyy-MM-dd")));
+
+    // Done today: a folder that turns up old is left until tomorrow, also
+    // after a restart (the day is stored).
+    window.reset();
+    const QString late = make(9, QStringLiteral("AlarmCapture"));
+    start();
+    EXPECT_TRUE(QFileInfo::exists(late));
+}
+
+TEST(StationHistory, NoDaysKeptRemovesNothing)
+{
+    QTemporaryDir dir;
+    const QString folder = station::datedFolder(dir.path(), 1, QDate(2020, 1, 1), QStringLiteral("Record"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(station::removeOldDatedFolders({dir.path()}, QDate(2026, 1, 1), 0).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(folder));
+    EXPECT_EQ(station::removeOldDatedFolders({dir.path(), dir.path() + QStringLiteral("/")}, QDate(2026, 1, 1), 1),
+              QStringList{folder});
 }
 
 TEST(StationEventLog, DayFilesAppendAndAFolderThatCannotBeWrittenTurnsTheLogOff)
