@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
@@ -147,6 +148,8 @@ MonitorWindow::MonitorWindow(StationConfig config, QWidget *parent) : QMainWindo
         m_config.askPassword = askPasswordBox;
     if (m_config.autostartFolder.isEmpty())
         m_config.autostartFolder = autostartFolder();
+    if (!m_config.clock)
+        m_config.clock = [] { return QDateTime::currentDateTime(); };
     if (m_config.program.isEmpty())
         m_config.program = QCoreApplication::applicationFilePath();
     setWindowTitle(kTitle);
@@ -189,6 +192,11 @@ MonitorWindow::MonitorWindow(StationConfig config, QWidget *parent) : QMainWindo
     connect(watch, &QTimer::timeout, this, &MonitorWindow::checkSources);
     watch->start(2000);
     removeHistory();
+    readPowerOffPlan();
+    m_lastCheck = m_config.clock();
+    auto *powerOffCheck = new QTimer(this);
+    connect(powerOffCheck, &QTimer::timeout, this, &MonitorWindow::checkPowerOff);
+    powerOffCheck->start(1000);
     // Once a day: checked every hour, acted on when the day changed.
     auto *daily = new QTimer(this);
     connect(daily, &QTimer::timeout, this, &MonitorWindow::removeHistory);
@@ -278,6 +286,70 @@ void MonitorWindow::removeHistory()
     Quorvel_SetOption("historyHasDoneDay", today.toString(QStringLiteral("yyyy-MM-dd")).toUtf8().constData());
 }
 
+void MonitorWindow::readPowerOffPlan()
+{
+    m_plan = station::readPowerOffPlan(option("PowerOff"), option("PowerOff_daily"), option("PowerOff_day"),
+                                       option("PowerOff_time"));
+    if (!m_plan.error.isEmpty())
+        addEvent(QString(), QStringLiteral("错误"), m_plan.error);
+}
+
+void MonitorWindow::checkPowerOff()
+{
+    const QDateTime now = m_config.clock();
+    const QDateTime due = dueBetween(m_plan, m_lastCheck, now);
+    m_lastCheck = now;
+    if (due.isValid() && !m_countdown)
+        startCountdown();
+}
+
+void MonitorWindow::startCountdown()
+{
+    m_secondsLeft = m_config.countdownSeconds;
+    auto *box = new QDialog(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("powerOffCountdown"));
+    box->setWindowTitle(QStringLiteral("定时关机"));
+    auto *layout = new QVBoxLayout(box);
+    auto *label = new QLabel(box);
+    layout->addWidget(label);
+    auto *cancel = new QPushButton(QStringLiteral("取消关机"), box);
+    cancel->setObjectName(QStringLiteral("cancelPowerOff"));
+    layout->addWidget(cancel);
+    auto *tick = new QTimer(box);
+    const auto show = [this, label] { label->setText(QStringLiteral("%1 秒后关机").arg(m_secondsLeft)); };
+    show();
+    connect(tick, &QTimer::timeout, box, [this, box, show] {
+        if (--m_secondsLeft > 0) {
+            show();
+            return;
+        }
+        box->close();
+        powerOff();
+    });
+    connect(cancel, &QPushButton::clicked, box, [this, box] {
+        addEvent(QString(), QStringLiteral("定时关机"), QStringLiteral("已取消"));
+        box->close();
+    });
+    tick->start(1000);
+    m_countdown = box;
+    addEvent(QString(), QStringLiteral("定时关机"), QStringLiteral("%1 秒后关机").arg(m_secondsLeft));
+    box->show();
+}
+
+void MonitorWindow::powerOff()
+{
+    addEvent(QString(), QStringLiteral("定时关机"), m_config.powerOffCommand.join(u' '));
+    // Every camera stops, ends its recording and saves its settings first.
+    for (CameraCell *cell : m_cells)
+        cell->setMessage(QStringLiteral("正在关机"));
+    Quorvel_close(nullptr, -1);
+    QStringList args = m_config.powerOffCommand;
+    const QString program = args.isEmpty() ? QString() : args.takeFirst();
+    if (program.isEmpty() || !QProcess::startDetached(program, args))
+        addEvent(QString(), QStringLiteral("错误"), QStringLiteral("关机命令无法执行: %1").arg(program));
+}
+
 void MonitorWindow::buildMenus()
 {
     m_systemMenu = menuBar()->addMenu(QStringLiteral("系统"));
@@ -306,6 +378,7 @@ void MonitorWindow::openSystemSettings()
     if (Quorvel_SysSettings(this) == QDialog::Accepted) {
         Quorvel_DoWinLock(this);
         applyAutostartOption();
+        readPowerOffPlan();
     }
 }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "EventLog.h"
+#include "PowerOffSchedule.h"
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 class QLabel;
+
 class QListWidget;
 class QListWidgetItem;
 class QGridLayout;
@@ -32,6 +35,11 @@ struct StationConfig {
     // Asks for the protection password; returns the typed text, or nothing
     // when cancelled. Tests replace it.
     std::function<std::optional<QString>(QWidget *)> askPassword;
+    // The scheduled power-off: the clock it follows, the countdown before
+    // it and the command it runs (program first).
+    std::function<QDateTime()> clock;
+    int countdownSeconds = 60;
+    QStringList powerOffCommand = {QStringLiteral("systemctl"), QStringLiteral("poweroff")};
 };
 
 // One slot of the wall: a caption and the host widget of the picture.
@@ -90,6 +98,11 @@ public:
     // than the days of history kept, and stores the day.
     void removeHistory();
     static constexpr int kMaxRows = 500;
+    // Reads the power-off plan from the options (says once when it is off
+    // because a value does not read).
+    void readPowerOffPlan();
+    // The power-off countdown box while it runs, else null.
+    QDialog *powerOffCountdown() const { return m_countdown; }
 
 Q_SIGNALS:
     void pictureShown(const QString &path);
@@ -104,6 +117,9 @@ private:
     // Marks the cells whose camera has no running source, and clears them
     // when it runs again.
     void checkSources();
+    void checkPowerOff();
+    void startCountdown();
+    void powerOff();
     void openDeviceManager();
     void openSystemSettings();
     void toggleBroadcast(int index);
@@ -124,6 +140,10 @@ private:
     int m_enlarged = -1;
     QString m_lastUrl;
     bool m_initialised = false;
+    PowerOffPlan m_plan;
+    QDateTime m_lastCheck;
+    QPointer<QDialog> m_countdown;
+    int m_secondsLeft = 0;
 };
 
 } // namespace station

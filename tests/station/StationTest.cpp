@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -416,6 +417,66 @@ TEST_F(Station, HistoryRemovesExactlyTheFoldersOlderThanTheDaysKeptOnceADay)
     const QString late = make(9, QStringLiteral("AlarmCapture"));
     start();
     EXPECT_TRUE(QFileInfo::exists(late));
+}
+
+TEST_F(Station, PowerOffRunsTheCommandAfterTheCountdownAndCancelStopsIt)
+{
+    sources({QStringLiteral("testsrc")});
+    ini("PowerOff=True\nPowerOff_daily=True\nPowerOff_time=08:01:00\n");
+    QDateTime now(QDate(2026, 5, 4), QTime(8, 0, 0));
+    config.clock = [&] { return now; };
+    config.countdownSeconds = 2;
+    const QString marker = dir.path() + QStringLiteral("/powered-off");
+    config.powerOffCommand = {QStringLiteral("touch"), marker};
+
+    // Cancelled: nothing runs, the cameras go on.
+    MonitorWindow *w = start();
+    EXPECT_EQ(w->powerOffCountdown(), nullptr);
+    now = now.addSecs(61);
+    ASSERT_TRUE(waitUntil([&] { return w->powerOffCountdown() != nullptr; }, 5000)) << "no countdown";
+    auto *cancel = w->powerOffCountdown()->findChild<QPushButton *>(QStringLiteral("cancelPowerOff"));
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return w->powerOffCountdown() == nullptr; }));
+    EXPECT_TRUE(eventWith(QStringLiteral("已取消")));
+    // The same moment does not come back once passed.
+    QTest::qWait(config.countdownSeconds * 1000 + 1500);
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_TRUE(Quorvel_CameraRunning(0));
+
+    // The next day: the countdown runs out and the command runs after the
+    // cameras closed.
+    now = now.addDays(1);
+    ASSERT_TRUE(waitUntil([&] { return w->powerOffCountdown() != nullptr; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(marker); }, 10000)) << "the command did not run";
+    EXPECT_FALSE(Quorvel_CameraRunning(0));
+}
+
+TEST(StationPowerOff, PlansAndDamagedValues)
+{
+    const QDateTime from(QDate(2026, 5, 4), QTime(7, 59, 0));
+    const QDateTime to(QDate(2026, 5, 4), QTime(8, 2, 0));
+    struct Case {
+        const char *name;
+        QString on, daily, day, time;
+        bool due;
+        bool error;
+    };
+    const Case cases[] = {
+        {"DailyInWindow", "True", "True", "", "08:01:00", true, false},
+        {"Off", "False", "True", "", "08:01:00", false, false},
+        {"OnceOnThatDay", "True", "False", "2026-05-04", "8:01:00", true, false},
+        {"OnceOnAnotherDay", "True", "False", "2026-05-05", "08:01:00", false, false},
+        {"DayThatDoesNotRead", "True", "False", "2026-13-45", "08:01:00", false, true},
+        {"TimeThatDoesNotRead", "True", "True", "", "25:99", false, true},
+        {"LaterTime", "True", "True", "", "08:03:00", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const station::PowerOffPlan plan = station::readPowerOffPlan(c.on, c.daily, c.day, c.time);
+        EXPECT_EQ(station::dueBetween(plan, from, to).isValid(), c.due);
+        EXPECT_EQ(!plan.error.isEmpty(), c.error);
+    }
 }
 
 TEST(StationHistory, NoDaysKeptRemovesNothing)
