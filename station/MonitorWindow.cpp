@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSplitter>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -348,6 +349,22 @@ void MonitorWindow::powerOff()
     const QString program = args.isEmpty() ? QString() : args.takeFirst();
     if (program.isEmpty() || !QProcess::startDetached(program, args))
         addEvent(QString(), QStringLiteral("错误"), QStringLiteral("关机命令无法执行: %1").arg(program));
+}
+
+bool MonitorWindow::startsHidden() const
+{
+    return option("startMode").compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
+}
+
+bool MonitorWindow::showTrayIcon()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return false;
+    auto *tray = new QSystemTrayIcon(QIcon::fromTheme(QStringLiteral("quorvel-monitor")), this);
+    tray->setToolTip(kTitle);
+    connect(tray, &QSystemTrayIcon::activated, this, [this] { setVisible(!isVisible()); });
+    tray->show();
+    return true;
 }
 
 void MonitorWindow::buildMenus()

@@ -97,6 +97,11 @@ public:
     // Once a day: removes the dated picture and recording folders older
     // than the days of history kept, and stores the day.
     void removeHistory();
+    // "startMode": the station starts hidden.
+    bool startsHidden() const;
+    // Puts the station's icon into the desktop's tray (click: show or hide
+    // the window); false where the desktop has no tray.
+    bool showTrayIcon();
     static constexpr int kMaxRows = 500;
     // Reads the power-off plan from the options (says once when it is off
     // because a value does not read).

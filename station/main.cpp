@@ -9,6 +9,9 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("quorvel-monitor"));
     station::MonitorWindow window{station::StationConfig{}};
     window.resize(1024, 768);
-    window.show();
+    // Hidden start: only the tray icon shows, where the desktop has a tray
+    // (without one the window shows, or nothing could bring it back).
+    if (!window.startsHidden() || !window.showTrayIcon())
+        window.show();
     return app.exec();
 }

@@ -377,7 +377,9 @@ TEST_F(Station, AutostartEntryFollowsTheSwitch)
     start();
     EXPECT_FALSE(QFile::exists(entry));
     // Switched off while none exists: still none, no error.
-    start();
+    window.reset();
+    ini("start_powon=False\nstartMode=True\n");
+    EXPECT_TRUE(start()->startsHidden());
     EXPECT_FALSE(QFile::exists(entry));
     EXPECT_EQ(eventWith(QStringLiteral("错误")), nullptr);
 }
