@@ -43,7 +43,11 @@ VONDREL_SCREENSHOT_DIR="$(realpath "$out")" QT_QPA_PLATFORM=offscreen \
 cmake --build build -j2 --target camwindows_media_test
 VONDREL_SCREENSHOT_DIR="$(realpath "$out")" QT_QPA_PLATFORM=offscreen \
   ./build/bin/camwindows_media_test --gtest_filter='MediaPanels.Storage*:MediaPanels.Ftp*:MediaPanels.Broadcast*' >/dev/null 2>&1
-ls "$out"/camera-window.png "$out"/registration-road.png "$out"/photo-viewer.png \
+# The monitoring station's wall of four test pictures and a broken source.
+cmake --build build -j2 --target station_test
+VONDREL_SCREENSHOT_DIR="$(realpath "$out")" QT_QPA_PLATFORM=offscreen \
+  ./build/bin/station_test --gtest_filter='Station.FourLive*:Station.CellsSay*:Station.MotionAlarm*' >/dev/null 2>&1
+ls "$out"/station-wall.png "$out"/camera-window.png "$out"/registration-road.png "$out"/photo-viewer.png \
   "$out"/visit-list-after-leave.png \
   "$out"/camera-settings-1.png "$out"/device-manager.png "$out"/record-input.png \
   "$out"/system-settings-zh.png "$out"/system-settings-en.png \

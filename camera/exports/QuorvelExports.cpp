@@ -426,4 +426,134 @@ QUORVEL_API void Quorvel_SetReporter(QuorvelReportFunction report, void *userDat
     });
 }
 
+QUORVEL_API char *Quorvel_GetOption(const char *key)
+{
+    return guarded("GetOption", static_cast<char *>(nullptr), [&] {
+        CameraLibrary &lib = library();
+        const quorvel::Option *o = lib.option();
+        if (!o || !key)
+            return dupText(QString());
+        const QString k = QString::fromUtf8(key);
+        auto flag = [](bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); };
+        const QList<std::pair<QString, QString>> values = {
+            {QStringLiteral("hook_key"), o->hook_key},
+            {QStringLiteral("hook_keycode"), o->hook_keycode},
+            {QStringLiteral("hook_alt"), o->hook_alt},
+            {QStringLiteral("hook_ctrl"), o->hook_ctrl},
+            {QStringLiteral("startMode"), o->startMode},
+            {QStringLiteral("start_powon"), o->start_powon},
+            {QStringLiteral("TopWindow"), o->TopWindow},
+            {QStringLiteral("PowerOff"), o->PowerOff},
+            {QStringLiteral("PowerOff_daily"), o->PowerOff_daily},
+            {QStringLiteral("PowerOff_day"), o->PowerOff_day},
+            {QStringLiteral("PowerOff_time"), o->PowerOff_time},
+            {QStringLiteral("passwordEnabled"), flag(o->passwordEnabled != 0)},
+            {QStringLiteral("LogPath"), o->logFolder},
+            {QStringLiteral("historyDays"), QString::number(o->historyDays)},
+            {QStringLiteral("historyHasDoneDay"), o->historyHasDoneDay.toString(QStringLiteral("yyyy-MM-dd"))},
+            {QStringLiteral("Screen"), QString::number(o->screenMode)},
+            {QStringLiteral("CameraRows"), QString::number(o->gridRows)},
+            {QStringLiteral("CameraCols"), QString::number(o->gridCols)},
+            {QStringLiteral("UserFolder"), o->userFolder()},
+        };
+        for (const auto &[name, value] : values)
+            if (name == k)
+                return dupText(value);
+        return dupText(QString());
+    });
+}
+
+QUORVEL_API bool Quorvel_SetOption(const char *key, const char *value)
+{
+    return guarded("SetOption", false, [&] {
+        quorvel::Option *o = library().option();
+        if (!o || !key || !value || std::strcmp(key, "historyHasDoneDay") != 0)
+            return false;
+        const QDate day = QDate::fromString(QString::fromUtf8(value), QStringLiteral("yyyy-MM-dd"));
+        if (!day.isValid())
+            return false;
+        o->historyHasDoneDay = day;
+        return o->saveSettings();
+    });
+}
+
+QUORVEL_API bool Quorvel_CheckPassword(const char *password)
+{
+    return guarded("CheckPassword", false, [&] {
+        const quorvel::Option *o = library().option();
+        if (!o)
+            return false;
+        if (!o->passwordEnabled)
+            return true;
+        return o->lockPasswordText() == QString::fromUtf8(password ? password : "");
+    });
+}
+
+QUORVEL_API int Quorvel_CameraCount(void)
+{
+    return guarded("CameraCount", 0, [&] {
+        const quorvel::Option *o = library().option();
+        return o ? o->cameraCount : 0;
+    });
+}
+
+QUORVEL_API char *Quorvel_CameraName(int index)
+{
+    return guarded("CameraName", static_cast<char *>(nullptr), [&] {
+        CameraLibrary &lib = library();
+        const quorvel::Option *o = lib.option();
+        if (!o || index < 0 || index >= o->cameraCount)
+            return dupText(QString());
+        if (quorvel::UsbCamera *cam = lib.camera(index)) {
+            const QString own = cam->Data().m_CameraName;
+            if (!own.isEmpty() && own != QLatin1String("noset"))
+                return dupText(own);
+        }
+        return dupText(index < o->cameraSources.size() ? o->cameraSources.at(index) : QString());
+    });
+}
+
+QUORVEL_API bool Quorvel_CameraRunning(int index)
+{
+    return guarded("CameraRunning", false, [&] {
+        quorvel::UsbCamera *cam = library().camera(index);
+        return cam && cam->HasGraph();
+    });
+}
+
+QUORVEL_API bool Quorvel_SetMotionDetection(int index, bool on)
+{
+    return guarded("SetMotionDetection", false, [&] {
+        quorvel::UsbCamera *cam = library().camera(index);
+        if (!cam)
+            return false;
+        auto guard = cam->LockSettings();
+        cam->Data().m_MoveCheck = on;
+        return true;
+    });
+}
+
+QUORVEL_API bool Quorvel_SetMotionRegion(int index, int left, int top, int right, int bottom)
+{
+    return guarded("SetMotionRegion", false, [&] {
+        quorvel::UsbCamera *cam = library().camera(index);
+        if (!cam || right <= left || bottom <= top)
+            return false;
+        auto guard = cam->LockSettings();
+        cam->Data().m_MoveRect = {left, top, right, bottom};
+        return true;
+    });
+}
+
+QUORVEL_API bool Quorvel_GetMotionDetection(int index)
+{
+    return guarded("GetMotionDetection", false, [&] {
+        quorvel::UsbCamera *cam = library().camera(index);
+        if (!cam)
+            return false;
+        auto guard = cam->LockSettings();
+        return cam->Data().m_MoveCheck;
+    });
+}
+
 } // extern "C"

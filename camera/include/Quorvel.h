@@ -159,6 +159,46 @@ typedef void (*QuorvelReportFunction)(void *userData, int kind, const char *titl
 // thread has already begun can end after Quorvel_SetReporter returns.
 QUORVEL_API void Quorvel_SetReporter(QuorvelReportFunction report, void *userData);
 
+// Beyond the sixteen: what a host needs to act on the options the library
+// keeps for it. All four run at once on the UI thread and need Quorvel_Init
+// (before it: empty text, false, 0).
+//
+// The stored text of the option `key` (UTF-8, read during the call only):
+// "hook_key", "hook_keycode", "hook_alt", "hook_ctrl", "startMode",
+// "start_powon", "TopWindow", "PowerOff", "PowerOff_daily", "PowerOff_day",
+// "PowerOff_time", "passwordEnabled" ("True"/"False"), "LogPath",
+// "historyDays", "historyHasDoneDay" ("yyyy-MM-dd"), "Screen", "CameraRows"
+// and "CameraCols" (the grid in effect), "UserFolder" (the data folder, with
+// a trailing "/"). Empty for an unknown key. The caller frees the text
+// (free() or quorvelTakeText).
+QUORVEL_API char *Quorvel_GetOption(const char *key);
+// Stores `value` as the text of `key` and saves the options; only
+// "historyHasDoneDay" ("yyyy-MM-dd") is accepted. False for any other key,
+// a value that does not read, or a failed save (reported).
+QUORVEL_API bool Quorvel_SetOption(const char *key, const char *value);
+// True when protection is off, or `password` (UTF-8, null reads as empty)
+// is the stored protection password.
+QUORVEL_API bool Quorvel_CheckPassword(const char *password);
+// Number of cameras of the source list in effect (at most the grid's cells).
+QUORVEL_API int Quorvel_CameraCount(void);
+// Name of the camera of `index`: its own name once opened and named, else
+// its source's device name; empty for an index out of range. The caller
+// frees the text (free() or quorvelTakeText).
+QUORVEL_API char *Quorvel_CameraName(int index);
+
+// True while the camera of `index` has a running pipeline (its source
+// opened); false without one or when its source could not be opened.
+QUORVEL_API bool Quorvel_CameraRunning(int index);
+// Motion detection of the camera of `index` switched on or off (kept in
+// the camera's settings); false when there is no such camera.
+QUORVEL_API bool Quorvel_SetMotionDetection(int index, bool on);
+// The watched region of the camera of `index`, in video pixels (kept in
+// its settings; the detector keeps it inside the frame). False without such
+// a camera or for an empty region.
+QUORVEL_API bool Quorvel_SetMotionRegion(int index, int left, int top, int right, int bottom);
+// Whether motion detection of the camera of `index` is on (false without one).
+QUORVEL_API bool Quorvel_GetMotionDetection(int index);
+
 } // extern "C"
 
 // Takes a text returned by the library (null allowed) and releases it.

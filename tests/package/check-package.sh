@@ -45,7 +45,8 @@ multiarch=$(gcc -print-multiarch)
 libdir=$root/usr/lib/$multiarch
 
 # 1. Files in their places.
-for f in usr/bin/Vondrel "usr/lib/$multiarch/libQuorvel.so.1" "usr/lib/$multiarch/libQuorvel.so" \
+for f in usr/bin/Vondrel usr/bin/quorvel-monitor usr/share/applications/quorvel-monitor.desktop \
+  usr/share/icons/hicolor/scalable/apps/quorvel-monitor.svg usr/share/man/man1/quorvel-monitor.1.gz "usr/lib/$multiarch/libQuorvel.so.1" "usr/lib/$multiarch/libQuorvel.so" \
   usr/include/quorvel/Quorvel.h usr/include/quorvel/QuorvelEvents.h \
   usr/share/quorvel/lang/LangCN usr/share/quorvel/lang/LangEN \
   usr/share/applications/vondrel.desktop usr/share/icons/hicolor/scalable/apps/vondrel.svg \
@@ -115,8 +116,10 @@ fi
 
 # 4. Menu entry, AppStream data, lintian.
 if command -v desktop-file-validate >/dev/null; then
-  desktop-file-validate "$root/usr/share/applications/vondrel.desktop" >"$scratch/desktop.log" 2>&1 ||
-    { cat "$scratch/desktop.log" >&2; fail "vondrel.desktop does not validate"; }
+  for entry in vondrel quorvel-monitor; do
+    desktop-file-validate "$root/usr/share/applications/$entry.desktop" >"$scratch/desktop.log" 2>&1 ||
+      { cat "$scratch/desktop.log" >&2; fail "$entry.desktop does not validate"; }
+  done
 fi
 if command -v appstreamcli >/dev/null; then
   appstreamcli validate --no-net "$root/usr/share/metainfo/org.vondrel.Vondrel.metainfo.xml" >"$scratch/appstream.log" 2>&1 ||

@@ -1,0 +1,154 @@
+// The monitoring station's main window: the camera wall (one cell per slot
+// of the library's grid, each showing its camera), the event list under it,
+// the machine-wide menu and each camera's context menu. Talks to the camera
+// library only through its public header.
+#pragma once
+
+#include "EventLog.h"
+#include "PowerOffSchedule.h"
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+
+class QListWidget;
+class QListWidgetItem;
+class QGridLayout;
+class QMenu;
+class QSplitter;
+
+namespace station {
+
+struct StationConfig {
+    // Broadcast port of camera i: portBase + i.
+    int portBase = 8080;
+    // Folder of the autostart entry and the program it starts.
+    QString autostartFolder;
+    QString program;
+    // Asks for the protection password; returns the typed text, or nothing
+    // when cancelled. Tests replace it.
+    std::function<std::optional<QString>(QWidget *)> askPassword;
+    // The scheduled power-off: the clock it follows, the countdown before
+    // it and the command it runs (program first).
+    std::function<QDateTime()> clock;
+    int countdownSeconds = 60;
+    QStringList powerOffCommand = {QStringLiteral("systemctl"), QStringLiteral("poweroff")};
+};
+
+// One slot of the wall: a caption and the host widget of the picture.
+class CameraCell : public QWidget {
+    Q_OBJECT
+public:
+    CameraCell(int index, bool configured, QWidget *parent);
+    int index() const { return m_index; }
+    bool configured() const { return m_configured; }
+    QWidget *host() const { return m_host; }
+    // True while the library's picture is in the host.
+    bool hasPicture() const;
+    // The message shown over the cell ("未配置摄像机", an error), or empty.
+    QString message() const;
+    void setMessage(const QString &text);
+    void setCaption(const QString &text);
+
+protected:
+    // Notifications of this cell's camera (the library posts them here).
+    bool event(QEvent *e) override;
+
+private:
+    int m_index;
+    bool m_configured;
+    QLabel *m_caption;
+    QLabel *m_message;
+    QWidget *m_host;
+};
+
+class MonitorWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MonitorWindow(StationConfig config, QWidget *parent = nullptr);
+    ~MonitorWindow() override;
+
+    // Closes every camera and builds the wall again from the options.
+    void rebuildWall();
+    const std::vector<CameraCell *> &cells() const { return m_cells; }
+    QListWidget *eventList() const { return m_events; }
+    EventLog *eventLog() const { return m_log.get(); }
+    // The cell shown enlarged, or -1.
+    int enlarged() const { return m_enlarged; }
+    void toggleEnlarged(int index);
+    void toggleFullScreen();
+    // The menu of camera `index` (built anew each time).
+    QMenu *cameraMenu(int index);
+    QMenu *systemMenu() const { return m_systemMenu; }
+    // The address line of the last broadcast started, for the copy box.
+    QString lastBroadcastUrl() const { return m_lastUrl; }
+    // Adds an event line (newest first) and writes it to the day's log.
+    void addEvent(const QString &camera, const QString &event, const QString &detail, const QString &picture = {});
+    // True when protection is off or the right password was given.
+    bool passwordGiven();
+    void applyAutostartOption();
+    // Once a day: removes the dated picture and recording folders older
+    // than the days of history kept, and stores the day.
+    void removeHistory();
+    // "startMode": the station starts hidden.
+    bool startsHidden() const;
+    // Puts the station's icon into the desktop's tray (click: show or hide
+    // the window); false where the desktop has no tray.
+    bool showTrayIcon();
+    static constexpr int kMaxRows = 500;
+    // Reads the power-off plan from the options (says once when it is off
+    // because a value does not read).
+    void readPowerOffPlan();
+    // The power-off countdown box while it runs, else null.
+    QDialog *powerOffCountdown() const { return m_countdown; }
+
+Q_SIGNALS:
+    void pictureShown(const QString &path);
+
+protected:
+    bool event(QEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    void buildMenus();
+    // Marks the cells whose camera has no running source, and clears them
+    // when it runs again.
+    void checkSources();
+    void checkPowerOff();
+    void startCountdown();
+    void powerOff();
+    void openDeviceManager();
+    void openSystemSettings();
+    void toggleBroadcast(int index);
+    void showPicture(QListWidgetItem *item);
+    CameraCell *cellOf(QObject *o) const;
+    QString cameraName(int index) const;
+
+    StationConfig m_config;
+    QSplitter *m_split;
+    QWidget *m_wall;
+    QGridLayout *m_grid = nullptr;
+    QListWidget *m_events;
+    QMenu *m_systemMenu;
+    QLabel *m_picture;
+    std::vector<CameraCell *> m_cells;
+    std::vector<bool> m_broadcasting;
+    std::unique_ptr<EventLog> m_log;
+    int m_enlarged = -1;
+    QString m_lastUrl;
+    bool m_initialised = false;
+    PowerOffPlan m_plan;
+    QDateTime m_lastCheck;
+    QPointer<QDialog> m_countdown;
+    int m_secondsLeft = 0;
+};
+
+} // namespace station

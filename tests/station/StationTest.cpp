@@ -1,0 +1,525 @@
+// The monitoring station as its user meets it: the wall over "testsrc"
+// cameras, the menus, the event list and its day file, the protection
+// password and the autostart entry. Only the library's public header.
+#include "Autostart.h"
+#include "DatedFolders.h"
+#include "EventLog.h"
+#include "FreePort.h"
+#include "MonitorWindow.h"
+
+#include <Quorvel.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using station::CameraCell;
+using station::MonitorWindow;
+using station::StationConfig;
+
+namespace {
+
+// One application for every test, made on first use (the library needs it
+// before Quorvel_Init).
+QApplication &app()
+{
+    static int argc = 1;
+    static char name[] = "station_test";
+    static char *argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication *a = new QApplication(argc, argv);
+    return *a;
+}
+
+bool waitUntil(const std::function<bool()> &pred, int timeout_ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// The picture the library put into a cell, or null.
+QWidget *picture(CameraCell *cell)
+{
+    for (QWidget *w : cell->host()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (!qobject_cast<QLabel *>(w))
+            return w;
+    return nullptr;
+}
+
+bool moves(QWidget *w)
+{
+    const QImage a = w->grab().toImage();
+    return waitUntil([&] { return w->grab().toImage() != a; }, 10000);
+}
+
+QAction *actionNamed(QMenu *menu, const QString &text)
+{
+    for (QAction *a : menu->actions()) {
+        if (a->text() == text)
+            return a;
+        if (a->menu())
+            if (QAction *inner = actionNamed(a->menu(), text))
+                return inner;
+    }
+    return nullptr;
+}
+
+// Closes the next modal window once it shows, and says what it was.
+QString closeNextModal(const std::function<void()> &open)
+{
+    QString seen;
+    QTimer timer;
+    timer.setInterval(50);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (QWidget *m = QApplication::activeModalWidget()) {
+            seen = m->windowTitle().isEmpty() ? QString::fromLatin1(m->metaObject()->className()) : m->windowTitle();
+            m->close();
+        }
+    });
+    timer.start();
+    open();
+    timer.stop();
+    return seen;
+}
+
+class Station : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        ASSERT_TRUE(dir.isValid());
+        qputenv("XDG_DOCUMENTS_DIR", dir.path().toUtf8());
+        qputenv("HOME", dir.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toUtf8());
+        userFolder = dir.path() + QStringLiteral("/Vondrel Files/");
+        QDir().mkpath(userFolder);
+        config.autostartFolder = dir.path() + QStringLiteral("/config/autostart");
+        config.program = QStringLiteral("/usr/bin/quorvel-monitor");
+        config.askPassword = [this](QWidget *) -> std::optional<QString> {
+            ++asked;
+            if (answers.empty())
+                return std::nullopt;
+            const QString a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        };
+    }
+    void TearDown() override
+    {
+        window.reset();
+        QCoreApplication::processEvents();
+    }
+    void sources(const QStringList &list)
+    {
+        QFile f(userFolder + QStringLiteral("SoruceUrl.bin"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (const QString &s : list)
+            f.write(s.toUtf8() + "\r\n");
+    }
+    void ini(const QByteArray &lines)
+    {
+        QFile f(userFolder + QStringLiteral("qxCamera.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Settings]\n" + lines);
+    }
+    // "config.bin": protection on with `password`.
+    void protect(const QString &password)
+    {
+        QByteArray bytes(108, '\0');
+        bytes[0] = 1;
+        for (int i = 0; i < password.size(); ++i) {
+            bytes[2 + 2 * i] = char(password.at(i).unicode() & 0xff);
+            bytes[3 + 2 * i] = char(password.at(i).unicode() >> 8);
+        }
+        QFile f(userFolder + QStringLiteral("config.bin"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    MonitorWindow *start()
+    {
+        window.reset();
+        window = std::make_unique<MonitorWindow>(config);
+        window->resize(800, 640);
+        window->show();
+        return window.get();
+    }
+    QListWidgetItem *eventWith(const QString &text)
+    {
+        QListWidget *list = window->eventList();
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->text().contains(text))
+                return list->item(i);
+        return nullptr;
+    }
+
+    QTemporaryDir dir;
+    QString userFolder;
+    StationConfig config;
+    std::unique_ptr<MonitorWindow> window;
+    std::vector<QString> answers;
+    int asked = 0;
+};
+
+TEST_F(Station, FourLiveCamerasOnATwoByTwoWallAndOneEnlarged)
+{
+    sources({QStringLiteral("testsrc"), QStringLiteral("testsrc"), QStringLiteral("testsrc"), QStringLiteral("testsrc")});
+    MonitorWindow *w = start();
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("视频监控"));
+    ASSERT_EQ(w->cells().size(), 4u);
+    for (CameraCell *cell : w->cells()) {
+        SCOPED_TRACE(cell->index());
+        EXPECT_TRUE(cell->configured());
+        ASSERT_TRUE(waitUntil([&] { return picture(cell) != nullptr; }));
+        EXPECT_TRUE(moves(cell->host())) << "no frames arrive";
+        EXPECT_TRUE(cell->message().isEmpty());
+    }
+    const QString shots = qEnvironmentVariable("VONDREL_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        w->grab().save(shots + QStringLiteral("/station-wall.png"));
+
+    // A double-click on the picture enlarges the camera, a second one brings
+    // the wall back.
+    CameraCell *third = w->cells()[2];
+    QTest::mouseDClick(picture(third), Qt::LeftButton);
+    EXPECT_EQ(w->enlarged(), 2);
+    EXPECT_FALSE(w->cells()[0]->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return third->width() > third->parentWidget()->width() * 9 / 10; }))
+        << "not enlarged to the wall";
+    QTest::mouseDClick(picture(third), Qt::LeftButton);
+    EXPECT_EQ(w->enlarged(), -1);
+    EXPECT_TRUE(w->cells()[0]->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return third->width() < third->parentWidget()->width() * 6 / 10; }));
+
+    // F11 toggles full screen.
+    QTest::keyClick(w, Qt::Key_F11);
+    EXPECT_TRUE(w->isFullScreen());
+    QTest::keyClick(w, Qt::Key_F11);
+    EXPECT_FALSE(w->isFullScreen());
+}
+
+TEST_F(Station, CellsSayWhatIsWrong)
+{
+    // Nothing configured: every cell says so.
+    MonitorWindow *w = start();
+    ASSERT_EQ(w->cells().size(), 4u);
+    for (CameraCell *cell : w->cells())
+        EXPECT_EQ(cell->message(), QStringLiteral("未配置摄像机"));
+
+    // A source that cannot open next to a good one (the library writes its
+    // lists when it closes: changed after that).
+    window.reset();
+    sources({QStringLiteral("testsrc"), QStringLiteral("rtsp://127.0.0.1:%1/none").arg(vq::test::freePort())});
+    w = start();
+    EXPECT_TRUE(waitUntil([&] { return picture(w->cells()[0]) != nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return !w->cells()[1]->message().isEmpty(); }, 30000))
+        << "the cell of the broken source says nothing";
+    EXPECT_TRUE(moves(w->cells()[0]->host())) << "the good camera stopped";
+    EXPECT_EQ(w->cells()[2]->message(), QStringLiteral("未配置摄像机"));
+    const QString shots = qEnvironmentVariable("VONDREL_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        w->grab().save(shots + QStringLiteral("/station-bad-source.png"));
+}
+
+TEST_F(Station, MotionAlarmInTheListWithItsPictureAndInTheDayLog)
+{
+    sources({QStringLiteral("testsrc")});
+    MonitorWindow *w = start();
+    ASSERT_TRUE(waitUntil([&] { return picture(w->cells()[0]) != nullptr; }));
+    QMenu *menu = w->cameraMenu(0);
+    QAction *motion = actionNamed(menu, QStringLiteral("移动侦测"));
+    ASSERT_NE(motion, nullptr);
+    EXPECT_FALSE(motion->isChecked());
+    // A small region that the test picture's ball crosses in its first second.
+    ASSERT_TRUE(Quorvel_SetMotionRegion(0, 450, 370, 460, 380));
+    motion->trigger();
+    ASSERT_TRUE(Quorvel_GetMotionDetection(0));
+
+    QListWidgetItem *alarm = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        QListWidget *list = w->eventList();
+        for (int i = 0; i < list->count() && !alarm; ++i)
+            if (!list->item(i)->data(Qt::UserRole + 1).toString().isEmpty())
+                alarm = list->item(i);
+        return alarm != nullptr;
+    }, 60000)) << "no alarm with a picture; list: "
+               << [&] {
+                      QStringList all;
+                      for (int i = 0; i < w->eventList()->count(); ++i)
+                          all << w->eventList()->item(i)->text();
+                      return all.join(u'|').toStdString();
+                  }();
+    const QString path = alarm->data(Qt::UserRole + 1).toString();
+    EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+
+    QString shown;
+    QObject::connect(w, &MonitorWindow::pictureShown, [&](const QString &p) { shown = p; });
+    QListWidget *list = w->eventList();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(alarm).center());
+    EXPECT_EQ(shown, path);
+
+    QFile log(w->eventLog()->fileFor(QDate::currentDate()));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(alarm->text()));
+    const QString shots = qEnvironmentVariable("VONDREL_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        w->grab().save(shots + QStringLiteral("/station-motion.png"));
+}
+
+TEST_F(Station, EverySettingsPageOpensFromTheCameraMenu)
+{
+    sources({QStringLiteral("testsrc")});
+    MonitorWindow *w = start();
+    ASSERT_TRUE(waitUntil([&] { return picture(w->cells()[0]) != nullptr; }));
+    for (int page = 1; page <= 7; ++page) {
+        SCOPED_TRACE(page);
+        QMenu *menu = w->cameraMenu(0);
+        QAction *a = actionNamed(menu, QStringLiteral("第 %1 页").arg(page));
+        ASSERT_NE(a, nullptr);
+        EXPECT_FALSE(closeNextModal([&] { a->trigger(); }).isEmpty()) << "no settings window";
+        delete menu;
+    }
+    // The menus of a cell without camera offer nothing.
+    QMenu *empty = w->cameraMenu(3);
+    EXPECT_FALSE(actionNamed(empty, QStringLiteral("抓拍"))->isEnabled());
+    delete empty;
+}
+
+TEST_F(Station, BroadcastShowsAnAddressThatFfprobeReads)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        GTEST_SKIP() << "ffprobe missing";
+    sources({QStringLiteral("testsrc")});
+    config.portBase = vq::test::freePort();
+    MonitorWindow *w = start();
+    ASSERT_TRUE(waitUntil([&] { return picture(w->cells()[0]) != nullptr; }));
+    QMenu *menu = w->cameraMenu(0);
+    actionNamed(menu, QStringLiteral("开始直播"))->trigger();
+    const QString url = w->lastBroadcastUrl();
+    ASSERT_TRUE(url.endsWith(QStringLiteral(":%1").arg(config.portBase))) << url.toStdString();
+    auto *box = w->findChild<QDialog *>(QStringLiteral("broadcastAddress"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->findChild<QLineEdit *>()->text(), url);
+
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
+                                            QStringLiteral("-rw_timeout"), QStringLiteral("15000000"), url});
+    ASSERT_TRUE(waitUntil([&] { return probe.state() == QProcess::NotRunning; }, 30000));
+    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("codec_type=video"))) << out.toStdString();
+    delete menu;
+    menu = w->cameraMenu(0);
+    QAction *stop = actionNamed(menu, QStringLiteral("停止直播"));
+    ASSERT_NE(stop, nullptr);
+    stop->trigger();
+    delete menu;
+}
+
+TEST_F(Station, PasswordAskedBeforeLeaving)
+{
+    protect(QStringLiteral("1234"));
+    MonitorWindow *w = start();
+    answers = {QStringLiteral("wrong")};
+    EXPECT_FALSE(w->close());
+    EXPECT_TRUE(w->isVisible());
+    answers.clear();  // cancelled
+    EXPECT_FALSE(w->close());
+    answers = {QStringLiteral("1234")};
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(eventWith(QStringLiteral("保护密码错误")));
+
+    // Without protection nothing is asked.
+    window.reset();
+    QFile::remove(userFolder + QStringLiteral("config.bin"));
+    asked = 0;
+    w = start();
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(asked, 0);
+}
+
+TEST_F(Station, AutostartEntryFollowsTheSwitch)
+{
+    const QString entry = config.autostartFolder + QStringLiteral("/quorvel-monitor.desktop");
+    ini("start_powon=True\n");
+    start();
+    QFile f(entry);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("Exec=\"/usr/bin/quorvel-monitor\"")) << text.toStdString();
+    f.close();
+    window.reset();
+    ini("start_powon=False\n");
+    start();
+    EXPECT_FALSE(QFile::exists(entry));
+    // Switched off while none exists: still none, no error.
+    window.reset();
+    ini("start_powon=False\nstartMode=True\n");
+    EXPECT_TRUE(start()->startsHidden());
+    EXPECT_FALSE(QFile::exists(entry));
+    EXPECT_EQ(eventWith(QStringLiteral("错误")), nullptr);
+}
+
+TEST_F(Station, HistoryRemovesExactlyTheFoldersOlderThanTheDaysKeptOnceADay)
+{
+    sources({QStringLiteral("testsrc")});
+    ini("historyDays=7\nhistoryHasDoneDay=2000-01-01\n");
+    const QDate today = QDate::currentDate();
+    // Camera 0's pictures and recordings land under the data folder.
+    const auto make = [&](int daysAgo, const QString &kind) {
+        const QString folder = station::datedFolder(userFolder, 0, today.addDays(-daysAgo), kind);
+        EXPECT_TRUE(QDir().mkpath(folder));
+        QFile f(folder + QStringLiteral("/a.jpg"));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        return folder;
+    };
+    const QString old1 = make(8, QStringLiteral("AlarmCapture"));
+    const QString old2 = make(30, QStringLiteral("Record"));
+    const QString kept7 = make(7, QStringLiteral("TimingCapture"));
+    const QString kept0 = make(0, QStringLiteral("AlarmCapture"));
+    // Not a dated folder of the library: never touched.
+    const QString other = userFolder + QStringLiteral("00/20000101Mine");
+    ASSERT_TRUE(QDir().mkpath(other));
+
+    start();
+    EXPECT_FALSE(QFileInfo::exists(old1));
+    EXPECT_FALSE(QFileInfo::exists(old2));
+    EXPECT_TRUE(QFileInfo::exists(kept7 + QStringLiteral("/a.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(kept0 + QStringLiteral("/a.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(other));
+    EXPECT_EQ(quorvelTakeText(Quorvel_GetOption("historyHasDoneDay")), today.toString(QStringLiteral("yyyy-MM-dd")));
+
+    // Done today: a folder that turns up old is left until tomorrow, also
+    // after a restart (the day is stored).
+    window.reset();
+    const QString late = make(9, QStringLiteral("AlarmCapture"));
+    start();
+    EXPECT_TRUE(QFileInfo::exists(late));
+}
+
+TEST_F(Station, PowerOffRunsTheCommandAfterTheCountdownAndCancelStopsIt)
+{
+    sources({QStringLiteral("testsrc")});
+    ini("PowerOff=True\nPowerOff_daily=True\nPowerOff_time=08:01:00\n");
+    QDateTime now(QDate(2026, 5, 4), QTime(8, 0, 0));
+    config.clock = [&] { return now; };
+    config.countdownSeconds = 2;
+    const QString marker = dir.path() + QStringLiteral("/powered-off");
+    config.powerOffCommand = {QStringLiteral("touch"), marker};
+
+    // Cancelled: nothing runs, the cameras go on.
+    MonitorWindow *w = start();
+    EXPECT_EQ(w->powerOffCountdown(), nullptr);
+    now = now.addSecs(61);
+    ASSERT_TRUE(waitUntil([&] { return w->powerOffCountdown() != nullptr; }, 5000)) << "no countdown";
+    auto *cancel = w->powerOffCountdown()->findChild<QPushButton *>(QStringLiteral("cancelPowerOff"));
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return w->powerOffCountdown() == nullptr; }));
+    EXPECT_TRUE(eventWith(QStringLiteral("已取消")));
+    // The same moment does not come back once passed.
+    QTest::qWait(config.countdownSeconds * 1000 + 1500);
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_TRUE(Quorvel_CameraRunning(0));
+
+    // The next day: the countdown runs out and the command runs after the
+    // cameras closed.
+    now = now.addDays(1);
+    ASSERT_TRUE(waitUntil([&] { return w->powerOffCountdown() != nullptr; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(marker); }, 10000)) << "the command did not run";
+    EXPECT_FALSE(Quorvel_CameraRunning(0));
+}
+
+TEST(StationPowerOff, PlansAndDamagedValues)
+{
+    const QDateTime from(QDate(2026, 5, 4), QTime(7, 59, 0));
+    const QDateTime to(QDate(2026, 5, 4), QTime(8, 2, 0));
+    struct Case {
+        const char *name;
+        QString on, daily, day, time;
+        bool due;
+        bool error;
+    };
+    const Case cases[] = {
+        {"DailyInWindow", "True", "True", "", "08:01:00", true, false},
+        {"Off", "False", "True", "", "08:01:00", false, false},
+        {"OnceOnThatDay", "True", "False", "2026-05-04", "8:01:00", true, false},
+        {"OnceOnAnotherDay", "True", "False", "2026-05-05", "08:01:00", false, false},
+        {"DayThatDoesNotRead", "True", "False", "2026-13-45", "08:01:00", false, true},
+        {"TimeThatDoesNotRead", "True", "True", "", "25:99", false, true},
+        {"LaterTime", "True", "True", "", "08:03:00", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const station::PowerOffPlan plan = station::readPowerOffPlan(c.on, c.daily, c.day, c.time);
+        EXPECT_EQ(station::dueBetween(plan, from, to).isValid(), c.due);
+        EXPECT_EQ(!plan.error.isEmpty(), c.error);
+    }
+}
+
+TEST(StationHistory, NoDaysKeptRemovesNothing)
+{
+    QTemporaryDir dir;
+    const QString folder = station::datedFolder(dir.path(), 1, QDate(2020, 1, 1), QStringLiteral("Record"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(station::removeOldDatedFolders({dir.path()}, QDate(2026, 1, 1), 0).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(folder));
+    EXPECT_EQ(station::removeOldDatedFolders({dir.path(), dir.path() + QStringLiteral("/")}, QDate(2026, 1, 1), 1),
+              QStringList{folder});
+}
+
+TEST(StationEventLog, DayFilesAppendAndAFolderThatCannotBeWrittenTurnsTheLogOff)
+{
+    app();
+    QTemporaryDir dir;
+    station::EventLog log(dir.path() + QStringLiteral("/Log"));
+    ASSERT_TRUE(log.enabled());
+    const QDateTime day1(QDate(2026, 3, 1), QTime(23, 59, 59));
+    const QDateTime day2(QDate(2026, 3, 2), QTime(0, 0, 1));
+    EXPECT_TRUE(log.append(day1, QStringLiteral("a")));
+    EXPECT_TRUE(log.append(day1, QStringLiteral("b")));
+    EXPECT_TRUE(log.append(day2, QStringLiteral("c")));
+    QFile f1(log.fileFor(day1.date())), f2(log.fileFor(day2.date()));
+    ASSERT_TRUE(f1.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(f2.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f1.readAll(), QByteArray("a\nb\n"));
+    EXPECT_EQ(f2.readAll(), QByteArray("c\n"));
+    EXPECT_TRUE(f1.fileName().endsWith(QStringLiteral("/Log/2026-03-01.log")));
+
+    // Under a regular file no folder can be made: off, with one reason.
+    QFile plain(dir.path() + QStringLiteral("/plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    station::EventLog broken(plain.fileName() + QStringLiteral("/Log"));
+    EXPECT_FALSE(broken.enabled());
+    EXPECT_FALSE(broken.why().isEmpty());
+    EXPECT_FALSE(broken.append(day1, QStringLiteral("x")));
+    EXPECT_EQ(station::eventLine(QStringLiteral("t"), QStringLiteral("cam"), QStringLiteral("ev"), QStringLiteral("a\nb")),
+              QStringLiteral("t  cam  ev  a b"));
+}
+
+} // namespace
