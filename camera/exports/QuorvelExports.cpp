@@ -527,8 +527,7 @@ QUORVEL_API bool Quorvel_SetMotionDetection(int index, bool on)
         quorvel::UsbCamera *cam = library().camera(index);
         if (!cam)
             return false;
-        auto guard = cam->LockSettings();
-        cam->Data().m_MoveCheck = on;
+        cam->SetMotionDetection(on);
         return true;
     });
 }
@@ -539,8 +538,7 @@ QUORVEL_API bool Quorvel_SetMotionRegion(int index, int left, int top, int right
         quorvel::UsbCamera *cam = library().camera(index);
         if (!cam || right <= left || bottom <= top)
             return false;
-        auto guard = cam->LockSettings();
-        cam->Data().m_MoveRect = {left, top, right, bottom};
+        cam->ChangeSettings([&](quorvel::CDataClass &d) { d.m_MoveRect = {left, top, right, bottom}; });
         return true;
     });
 }
@@ -551,7 +549,6 @@ QUORVEL_API bool Quorvel_GetMotionDetection(int index)
         quorvel::UsbCamera *cam = library().camera(index);
         if (!cam)
             return false;
-        auto guard = cam->LockSettings();
         return cam->Data().m_MoveCheck;
     });
 }

@@ -57,17 +57,18 @@ QString initialAdminPasswordHash()
     return QStringLiteral("$argon2id$v=19$m=65536,t=2,p=1$EwOzi+yIkO7o9l+XBpV4GQ$TGJKTY+5tTqbnbIe+yLl8jyK0hfV1+/JNmAziTv/Xz4");
 }
 
-bool addAccount(const accountInfo &a)
+bool accountExists(const QString &name)
 {
     // Only exactly the same name counts as taken ("Admin" may stand beside
     // "admin"); the unique index enforces the same rule.
     auto q = detail::run(QStringLiteral("select count(*) from MJAccount where 姓名=? COLLATE BINARY"),
-                         {nonNull(a.name)});
-    if (!q)
-        return false;
-    const bool taken = q->next() && q->value(0).toInt() > 0;
-    q.reset();
-    if (taken)
+                         {nonNull(name)});
+    return q && q->next() && q->value(0).toInt() > 0;
+}
+
+bool addAccount(const accountInfo &a)
+{
+    if (accountExists(a.name))
         return false;
     const std::optional<QString> hash = hashed(a.password);
     if (!hash)

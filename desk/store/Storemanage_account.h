@@ -33,6 +33,9 @@ QString initialAdminPasswordHash();
 // stored (then false, no message). A name differing only in letter case
 // ("Admin" beside "admin") is a different account.
 bool addAccount(const accountInfo &a);
+// Whether a guard account of exactly this name exists (false when the store
+// cannot be read: addAccount then fails on its own).
+bool accountExists(const QString &name);
 // Sets the password (hashed) of the account named exactly a.name; true on
 // success, also when no account has that name.
 bool changePassword(const accountInfo &a);

@@ -74,6 +74,13 @@ void TFormAccountEdit::BitBtn1Click()
         return;
     }
     m_account.name = Edit1->text().trimmed();
+    // A taken name is said as such, and what was typed stays for a new name.
+    if (m_mode == 0 && accountExists(m_account.name)) {
+        reportWarning(QStringLiteral("门卫“%1”已经存在，请换一个姓名。").arg(m_account.name));
+        Edit1->setFocus();
+        Edit1->selectAll();
+        return;
+    }
     m_account.password = Edit2->text().trimmed();
     const bool ok = m_mode == 0 ? addAccount(m_account) : changePassword(m_account);
     m_account.password.clear();

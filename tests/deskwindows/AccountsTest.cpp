@@ -82,11 +82,25 @@ TEST_F(AccountsTest, AddChangeAndDelete)
     EXPECT_TRUE(checkLogin(u("张三"), u("pw")));
     EXPECT_EQ(w->Label_count->text(), u("2"));
 
-    // A name that exists: "操作失败", no row.
-    answerEdit(u("张三"), u("x"));
+    // A name that exists: the reason is said and the window keeps what was
+    // typed, so another name can be given; cancel then adds nothing.
+    QTimer::singleShot(0, [this] {
+        auto *e = qobject_cast<TFormAccountEdit *>(QApplication::activeModalWidget());
+        ASSERT_NE(e, nullptr);
+        e->Edit1->setText(u("张三"));
+        e->Edit2->setText(u("x"));
+        e->Edit3->setText(u("x"));
+        QTest::mouseClick(e->BitBtn1, Qt::LeftButton);
+        EXPECT_EQ(reporter.texts(), QStringList({u("门卫“张三”已经存在，请换一个姓名。")}));
+        EXPECT_TRUE(e->isVisible());
+        EXPECT_EQ(e->Edit1->text(), u("张三"));
+        EXPECT_EQ(e->Edit2->text(), u("x"));
+        QTest::mouseClick(e->BitBtn2, Qt::LeftButton);
+    });
     w->BitBtn1->click();
-    EXPECT_EQ(reporter.texts(), QStringList({u("操作失败")}));
     EXPECT_EQ(w->Label_count->text(), u("2"));
+    EXPECT_TRUE(checkLogin(u("张三"), u("pw")) != nullptr);
+    reporter.clear();
 
     // Change: the name is read-only, the new password shows at once.
     select(*w, u("张三"));
