@@ -715,7 +715,8 @@ TEST_F(MediaPanels, BroadcastTestWaitsForTheAddressWithoutBlockingTheWindow)
 {
     const auto service = publicAddressService("203.0.113.9");
     ASSERT_TRUE(service);
-    data().m_Port = freePort();
+    const int port = freePort();
+    cam->ChangeSettings([&](CDataClass &d) { d.m_Port = port; });
 
     // A slow service: the click returns at once, the window keeps working
     // and "测试" cannot be pressed again meanwhile.
