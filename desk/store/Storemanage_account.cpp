@@ -57,18 +57,32 @@ QString initialAdminPasswordHash()
     return QStringLiteral("$argon2id$v=19$m=65536,t=2,p=1$EwOzi+yIkO7o9l+XBpV4GQ$TGJKTY+5tTqbnbIe+yLl8jyK0hfV1+/JNmAziTv/Xz4");
 }
 
-bool accountExists(const QString &name)
+namespace {
+
+// Whether the name is taken; nothing when the store cannot be read (the
+// store has reported why).
+std::optional<bool> nameTaken(const QString &name)
 {
     // Only exactly the same name counts as taken ("Admin" may stand beside
     // "admin"); the unique index enforces the same rule.
     auto q = detail::run(QStringLiteral("select count(*) from MJAccount where 姓名=? COLLATE BINARY"),
                          {nonNull(name)});
-    return q && q->next() && q->value(0).toInt() > 0;
+    if (!q)
+        return std::nullopt;
+    return q->next() && q->value(0).toInt() > 0;
+}
+
+} // namespace
+
+bool accountExists(const QString &name)
+{
+    return nameTaken(name).value_or(false);
 }
 
 bool addAccount(const accountInfo &a)
 {
-    if (accountExists(a.name))
+    const std::optional<bool> taken = nameTaken(a.name);
+    if (!taken || *taken)
         return false;
     const std::optional<QString> hash = hashed(a.password);
     if (!hash)

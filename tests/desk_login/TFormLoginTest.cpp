@@ -240,6 +240,8 @@ protected:
         flushDeletes();
         form = new TFormLogin(nullptr, loggedIn);
         form->show();
+        // The window offers the last guard's name; a guard types over it.
+        form->Edit1->selectAll();
         QTest::keyClicks(form->Edit1, name);
         QTest::keyClicks(form->Edit2, password);
         if (whileModal)

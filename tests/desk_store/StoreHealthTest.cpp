@@ -295,7 +295,7 @@ TEST_F(StoreTest, TextsBeginningWithAByteOrderMarkRoundTrip)
     EXPECT_TRUE(checkLogin(bom, bom) != nullptr);
     bool found = false;
     for (const auto &a : listAccounts())
-        found = found || (a->name == bom && a->password == bom);
+        found = found || a->name == bom;  // the password is kept as its hash
     EXPECT_TRUE(found);
     auto watch = listWatch();
     ASSERT_EQ(watch.size(), 1u);
