@@ -5,6 +5,8 @@
 #include "StoreInternal.h"
 #include "TDataModule1.h"
 
+#include <vector>
+
 namespace vondrel {
 
 namespace {
@@ -22,17 +24,53 @@ bool canAppend()
     return hasLog() && !dm->isReadOnly();
 }
 
+// Rows logged while the start-up check still runs (the store is read-only
+// until it passes): kept with their own time and written once it has.
+struct HeldRow {
+    QString time, guard, action, visitId, detail;
+};
+constexpr std::size_t kHeldRowsMax = 1000;
+
+std::vector<HeldRow> &heldRows()
+{
+    static std::vector<HeldRow> rows;
+    return rows;
+}
+
+bool insertRow(const HeldRow &r)
+{
+    return detail::run(QStringLiteral("INSERT INTO MJAudit(时间,门卫,操作,来访ID,详情) VALUES(?,?,?,?,?)"),
+                       {r.time, r.guard, r.action, r.visitId, r.detail})
+        .has_value();
+}
+
 } // namespace
 
 bool appendAudit(const QString &guard, const QString &action, const QString &visitId,
                  const QString &detail)
 {
+    HeldRow row{QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), guard, action,
+                visitId, detail.left(kAuditDetailMax)};
+    const TDataModule1 *dm = TDataModule1::instance();
+    if (dm && dm->isChecking()) {
+        if (heldRows().size() >= kHeldRowsMax)
+            return false;
+        heldRows().push_back(std::move(row));
+        return true;
+    }
     if (!canAppend())
         return false;
-    const QString time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    return detail::run(QStringLiteral("INSERT INTO MJAudit(时间,门卫,操作,来访ID,详情) VALUES(?,?,?,?,?)"),
-                       {time, guard, action, visitId, detail.left(kAuditDetailMax)})
-        .has_value();
+    return insertRow(row);
+}
+
+void writeHeldAuditRows()
+{
+    std::vector<HeldRow> rows;
+    rows.swap(heldRows());
+    if (!canAppend())
+        return;  // the check did not pass: the store takes no rows
+    for (const HeldRow &r : rows)
+        insertRow(r);
 }
 
 bool appendAudit(const QString &action, const QString &visitId, const QString &detail)

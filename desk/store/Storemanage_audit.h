@@ -52,6 +52,9 @@ bool appendAudit(const QString &guard, const QString &action, const QString &vis
                  const QString &detail);
 // The same with the guard logged in (desk options).
 bool appendAudit(const QString &action, const QString &visitId, const QString &detail);
+// Writes the rows logged while the start-up check ran, once it has
+// passed (dropped when the store turned out read-only).
+void writeHeldAuditRows();
 
 // The rows whose time lies in [from, to] (whole days), in the order written.
 ArrayOfauditInfo listAudit(const QDate &from, const QDate &to);

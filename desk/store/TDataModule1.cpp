@@ -1,4 +1,5 @@
 #include "TDataModule1.h"
+#include "Storemanage_audit.h"
 
 #include "DataFolder.h"
 #include "FolderPath.h"
@@ -161,8 +162,10 @@ bool TDataModule1::waitForStartupWork(int ms)
 
 void TDataModule1::settle()
 {
-    if (m_check && !m_verdictTaken && m_check->done())
+    if (m_check && !m_verdictTaken && m_check->done()) {
         takeCheckVerdict();
+        writeHeldAuditRows();
+    }
     if (m_check && m_verdictTaken && m_check->finished()) {
         const QString copyError = m_check->copyError();
         m_check.reset();

@@ -2,6 +2,7 @@
 // large files, and a file damaged while the desk has it open.
 #include "StoreFixture.h"
 #include "StoreCopy.h"
+#include "Storemanage_audit.h"
 #include "WriteFaults.h"
 
 #include <QDate>
@@ -243,9 +244,12 @@ TEST_F(StoreTest, CheckOnTheWorkerKeepsTheStoreReadOnlyUntilItPasses)
     dm = std::make_unique<TDataModule1>(dir.path());
     TDataModule1::setCheckBudgetForTests(-1);
     ASSERT_TRUE(dm->isOpen());
-    if (dm->isChecking()) {
+    const bool checking = dm->isChecking();
+    if (checking) {
         EXPECT_TRUE(dm->isReadOnly());
         EXPECT_TRUE(dm->upgradeError().contains(QStringLiteral("正在检查")));
+        // A login logged meanwhile is kept and written once the check passes.
+        EXPECT_TRUE(appendAudit(QStringLiteral("甲门卫"), audit::LoginOk, QString(), QStringLiteral("检查中")));
     }
     EXPECT_EQ(visitNames(), QStringList{QStringLiteral("甲")});
     QElapsedTimer waited;
@@ -258,5 +262,11 @@ TEST_F(StoreTest, CheckOnTheWorkerKeepsTheStoreReadOnlyUntilItPasses)
     EXPECT_FALSE(dm->isReadOnly());
     ASSERT_FALSE(visitNamed(QStringLiteral("乙")).isEmpty());
     EXPECT_EQ(visitNames(), (QStringList{QStringLiteral("乙"), QStringLiteral("甲")}));
+    if (checking) {
+        bool logged = false;
+        for (const auto &a : listAudit(QDate::currentDate(), QDate::currentDate()))
+            logged = logged || (a->guard == QStringLiteral("甲门卫") && a->detail == QStringLiteral("检查中"));
+        EXPECT_TRUE(logged) << "a row logged during the check was lost";
+    }
     EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(QLatin1Char('\n')).toStdString();
 }
