@@ -157,8 +157,10 @@ UsbCamera::UsbCamera(Option &option, QObject *owner, QObject *notify, std::uintp
     m_pMotion = std::make_unique<MotionDetector>(m_cb);
     m_cb.m_pMotionCheck = m_pMotion.get();
 
+    // A camera never named is called as the desk and the guards count
+    // cameras, from one ("1#摄像头" is camera index 0).
     if (m_pData->m_CameraName == QLatin1String("noset"))
-        m_pData->m_CameraName = QString::asprintf("%d#", index);
+        m_pData->m_CameraName = QStringLiteral("%1#摄像头").arg(index + 1);
 
     ENGINE_LOG(index) << "created for source" << source;
     Start(owner, notify, hostId);

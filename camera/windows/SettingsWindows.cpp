@@ -953,7 +953,7 @@ void TFrame_Panel4::save()
 QString TFormSetting::captionFor(int page)
 {
     switch (page) {
-    case 1: return QStringLiteral("FormSetting1");
+    case 1: return QStringLiteral("画面及时间文字设置");
     case 2: return QStringLiteral("移动侦测设置");
     case 3: return QStringLiteral("定时录像设置");
     case 4: return QStringLiteral("定时抓拍设置");

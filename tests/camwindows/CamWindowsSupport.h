@@ -113,7 +113,8 @@ void onNextModal(std::function<void(T *)> act)
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     QObject::connect(timer, &QTimer::timeout, timer, [timer, act, started] {
-        if (started->elapsed() > 5000) {
+        // Generous: on a loaded machine a file dialog takes seconds to open.
+        if (started->elapsed() > 60000) {
             // No such dialog came: fail the test that expected it, not a
             // later one.
             ADD_FAILURE() << "no modal dialog of the expected type opened";

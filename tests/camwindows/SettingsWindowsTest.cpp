@@ -81,7 +81,7 @@ void dragOn(QWidget *w, QPoint from, QPoint to)
 
 TEST_F(LiveCamera, CaptionsAndEmptySlotDoesNothing)
 {
-    const char16_t *captions[] = {u"FormSetting1", u"移动侦测设置", u"定时录像设置", u"定时抓拍设置"};
+    const char16_t *captions[] = {u"画面及时间文字设置", u"移动侦测设置", u"定时录像设置", u"定时抓拍设置"};
     for (int page = 1; page <= 4; ++page) {
         openPage(page, 1);
         EXPECT_EQ(window->windowTitle(), QString::fromUtf16(captions[page - 1]));

@@ -214,7 +214,7 @@ TEST_F(Exports, SettingsAndDeviceManagerRunModallyAndFreeThemselves)
     Quorvel_OpenSettings(&owner, 1, 2);  // an empty slot opens the window too
     closeNextModal(captions);
     Quorvel_OpenDeviceManage(&owner);
-    EXPECT_EQ(captions, (QStringList{"FormSetting1", "移动侦测设置", "定时录像设置", "定时抓拍设置",
+    EXPECT_EQ(captions, (QStringList{"画面及时间文字设置", "移动侦测设置", "定时录像设置", "定时抓拍设置",
                                      "文件存放路径及录像设置", "网络设置", "视频直播参数设置", "移动侦测设置",
                                      "设备管理"}));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

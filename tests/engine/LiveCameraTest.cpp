@@ -92,7 +92,7 @@ TEST_F(LiveCamera, TestPictureReachesTheHookAtItsSizeAndTheDisplay)
     EXPECT_EQ(cam->Callback().m_Height.load(), 480);
     EXPECT_TRUE(waitUntil([&] { return displayed.load() > 0; }));
     EXPECT_TRUE(cam->IsRunning());
-    EXPECT_EQ(cam->Data().m_CameraName, QStringLiteral("0#"));
+    EXPECT_EQ(cam->Data().m_CameraName, QStringLiteral("1#摄像头"));
     EXPECT_EQ(cam->Data().m_DeviceName, QStringLiteral("Test picture"));
     // Roots default to the user folder; the recommended compressor is the
     // list's first entry when none of the preferred ones exists.
@@ -199,7 +199,7 @@ TEST_F(LiveCamera, FoldersAndNameSurviveClose)
     CDataClass reloaded;
     reloaded.load(0, folder->path());
     EXPECT_EQ(reloaded.m_ImgDir_root, folder->path() + QStringLiteral("pics"));
-    EXPECT_EQ(reloaded.m_CameraName, QStringLiteral("0#"));
+    EXPECT_EQ(reloaded.m_CameraName, QStringLiteral("1#摄像头"));
     EXPECT_EQ(reloaded.m_SourceId, QStringLiteral("testsrc"));
 }
 
@@ -290,7 +290,7 @@ TEST_F(LiveCamera, StreamCameraStartsDisabledAndAVanishedServerIsReported)
     ASSERT_NE(cam, nullptr);
     EXPECT_TRUE(cam->IsDisabled());
     EXPECT_FALSE(cam->HasGraph());
-    EXPECT_EQ(cam->Data().m_CameraName, QStringLiteral("0#"));
+    EXPECT_EQ(cam->Data().m_CameraName, QStringLiteral("1#摄像头"));
 
     for (int round = 1; round <= 2; ++round) {
         cam->Enable();

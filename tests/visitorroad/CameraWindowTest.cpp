@@ -62,7 +62,7 @@ TEST_F(CameraWindowTest, OpensWithTheLiveTestPictureAndNoCloseBox)
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal || modal->objectName() != u("TFormSetting1"))
             return false;
-        EXPECT_EQ(modal->windowTitle(), u("FormSetting1"));
+        EXPECT_EQ(modal->windowTitle(), u("画面及时间文字设置"));
         modal->close();
         return true;
     });
