@@ -3,6 +3,7 @@
 // waiting with the event loop running.
 #pragma once
 
+#include "WaitUntil.h"
 #include "Option.h"
 #include "QuorvelEvents.h"
 
@@ -35,15 +36,7 @@ inline void ensureApp()
 // Runs the event loop until pred() holds or timeout_ms passed.
 inline bool waitUntil(const std::function<bool()> &pred, int timeout_ms = 10000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeout_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
+    return vq::test::waitUntilWithin(pred, timeout_ms);
 }
 
 // A user folder in a temporary directory; camera sources go into

@@ -1,6 +1,7 @@
 // The monitoring station as its user meets it: the wall over "testsrc"
 // cameras, the menus, the event list and its day file, the protection
 // password and the autostart entry. Only the library's public header.
+#include "WaitUntil.h"
 #include "Autostart.h"
 #include "DatedFolders.h"
 #include "EventLog.h"
@@ -50,15 +51,7 @@ QApplication &app()
 
 bool waitUntil(const std::function<bool()> &pred, int timeout_ms = 20000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeout_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
+    return vq::test::waitUntilWithin(pred, timeout_ms);
 }
 
 // The picture the library put into a cell, or null.

@@ -3,6 +3,7 @@
 // loop running, and a driver that works through modal windows step by step.
 #pragma once
 
+#include "WaitUntil.h"
 #include "DeskFixture.h"
 
 #include "ReturnInfo.h"
@@ -29,15 +30,7 @@ namespace vondrel::test {
 // Runs the event loop until pred() holds or timeout_ms passed.
 inline bool waitUntil(const std::function<bool()> &pred, int timeout_ms = 15000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeout_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
+    return vq::test::waitUntilWithin(pred, timeout_ms);
 }
 
 // Lets deferred deletions (windows that closed) happen.
