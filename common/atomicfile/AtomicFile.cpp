@@ -60,6 +60,10 @@ void markGone(const QByteArray &temp)
     const std::lock_guard<std::mutex> lock(g_liveLock);
     liveTemps().remove(temp.mid(temp.lastIndexOf('/') + 1));
 }
+// Held while a temporary is made and marked live, and while a clean-up
+// decides about one of this process's temporaries.
+std::mutex g_tempCreateLock;
+
 bool isLive(const QByteArray &baseName)
 {
     const std::lock_guard<std::mutex> lock(g_liveLock);
@@ -98,10 +102,16 @@ QByteArray tempTemplateFor(const QByteArray &target)
 int createTemp(const QByteArray &target, QByteArray *temp)
 {
     *temp = tempTemplateFor(target);
-    const int fd = ::mkostemps(temp->data(), int(sizeof(kTempSuffix) - 1), O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    markLive(*temp);
+    int fd;
+    {
+        // Made and marked live as one step: another thread's clean-up in the
+        // same folder must never see our new file before it counts as live.
+        const std::lock_guard<std::mutex> lock(g_tempCreateLock);
+        fd = ::mkostemps(temp->data(), int(sizeof(kTempSuffix) - 1), O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        markLive(*temp);
+    }
     // Keep the mode of the file being replaced, or the usual mode of a new one
     // (mkstemp's 0600 would make a shared settings file private).
     struct stat st;
@@ -332,8 +342,13 @@ void removeStaleTempFiles(const QString &folder)
         if (pid <= 0)
             continue;
         if (pid == qint64(::getpid())) {
+            const std::lock_guard<std::mutex> lock(g_tempCreateLock);
             if (isLive(QFile::encodeName(name)))
                 continue; // ours, being written right now
+            const QString path = qdir.filePath(name);
+            if (QFileInfo(path).isFile())
+                QFile::remove(path);
+            continue;
         } else if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) {
             continue; // that writer is still running
         }
