@@ -16,6 +16,10 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x gstreamer1.0-tools
   libcurl4-openssl-dev libturbojpeg0-dev libjpeg62-turbo-dev
+  # network cameras: RTSP sources, and the RTSP server the tests start
+  gstreamer1.0-rtsp libgstrtspserver-1.0-dev
+  # several gates, one register: the store on a PostgreSQL server
+  libqt6sql6-psql libpq-dev postgresql-15
   # desk: the visit list's workbook export; guard password hashes
   libxlsxwriter-dev libsodium-dev
   # tests and benchmarks
