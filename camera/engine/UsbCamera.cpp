@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "BroadcastGraph.h"
 #include "BroadcastServer.h"
+#include "CameraPipeline.h"
 #include "PublicAddressClient.h"
 #include "CDataClass.h"
 #include "COverlayController.h"
@@ -31,93 +32,6 @@
 Q_LOGGING_CATEGORY(lcEngine, "quorvel.engine")
 
 namespace quorvel {
-
-namespace {
-
-// The test picture: 640 x 480 at 30 frames per second.
-constexpr int kTestWidth = 640;
-constexpr int kTestHeight = 480;
-constexpr int kTestFps = 30;
-// The screen is grabbed at this rate.
-constexpr int kScreenFps = 15;
-
-GstElement *makeElement(const char *factory, const char *name)
-{
-    return gst_element_factory_make(factory, name);
-}
-
-GstCaps *capsFromString(const char *text)
-{
-    return gst_caps_from_string(text);
-}
-
-// Wraps a source element (and what it needs right behind it) into the bin
-// "Cap" with one ghost pad "src".
-GstElement *wrapSource(GstElement *source, int kind, bool isTest)
-{
-    GstElement *bin = gst_bin_new("Cap");
-    gst_bin_add(GST_BIN(bin), source);
-    GstElement *last = source;
-    if (isTest || kind == CDataClass::SourceScreen) {
-        GstElement *filter = makeElement("capsfilter", nullptr);
-        GstMiniPtr<GstCaps> caps(isTest
-            ? gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, kTestWidth, "height", G_TYPE_INT,
-                                  kTestHeight, "framerate", GST_TYPE_FRACTION, kTestFps, 1, nullptr)
-            : gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, kScreenFps, 1, nullptr));
-        g_object_set(filter, "caps", caps.get(), nullptr);
-        gst_bin_add(GST_BIN(bin), filter);
-        gst_element_link(last, filter);
-        last = filter;
-        if (kind == CDataClass::SourceScreen) {
-            // The screen grabber must not wait on a slow consumer.
-            GstElement *queue = makeElement("queue", nullptr);
-            g_object_set(queue, "max-size-buffers", 2, "leaky", 2 /* downstream */, nullptr);
-            gst_bin_add(GST_BIN(bin), queue);
-            gst_element_link(last, queue);
-            last = queue;
-        }
-    } else if (kind == CDataClass::SourceStream) {
-        // uridecodebin offers its pads once the stream is known.
-        GstElement *queue = makeElement("queue", nullptr);
-        gst_bin_add(GST_BIN(bin), queue);
-        g_signal_connect(source, "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer q) {
-            GstMiniPtr<GstCaps> caps(gst_pad_get_current_caps(pad));
-            if (!caps)
-                caps.reset(gst_pad_query_caps(pad, nullptr));
-            const GstStructure *s = caps ? gst_caps_get_structure(caps.get(), 0) : nullptr;
-            if (!s || !g_str_has_prefix(gst_structure_get_name(s), "video/"))
-                return;
-            GstObjectPtr<GstPad> sink(gst_element_get_static_pad(GST_ELEMENT(q), "sink"));
-            if (!gst_pad_is_linked(sink.get()))
-                gst_pad_link(pad, sink.get());
-        }), queue);
-        last = queue;
-    }
-    GstObjectPtr<GstPad> pad(gst_element_get_static_pad(last, "src"));
-    if (!pad) {
-        gst_object_unref(bin);
-        return nullptr;
-    }
-    gst_element_add_pad(bin, gst_ghost_pad_new("src", pad.get()));
-    return bin;
-}
-
-// True when the source offers raw video (else it is taken as MJPEG).
-bool sourceOffersRaw(GstElement *cap)
-{
-    if (gst_element_set_state(cap, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-        gst_element_set_state(cap, GST_STATE_NULL);
-        return true;  // unknown: the run reports the failure
-    }
-    GstObjectPtr<GstPad> pad(gst_element_get_static_pad(cap, "src"));
-    GstMiniPtr<GstCaps> caps(gst_pad_query_caps(pad.get(), nullptr));
-    GstMiniPtr<GstCaps> raw(gst_caps_from_string("video/x-raw"));
-    const bool offersRaw = !caps || gst_caps_is_any(caps.get()) || gst_caps_can_intersect(caps.get(), raw.get());
-    gst_element_set_state(cap, GST_STATE_NULL);
-    return offersRaw;
-}
-
-} // namespace
 
 UsbCamera::UsbCamera(Option &option, QObject *owner, QObject *notify, std::uintptr_t hostId,
                      std::unique_ptr<CameraDisplay> display, const QString &source, int index,
@@ -277,163 +191,15 @@ bool UsbCamera::BuildGraph(bool broadcast)
 {
     const int index = m_cb.m_Index;
     const int kind = m_pData->sourceKind();
-
-    m_pGraph = gst_pipeline_new(QStringLiteral("camera%1").arg(index).toUtf8().constData());
-    if (!m_pGraph) {
-        reportErrorBox(QStringLiteral("Could not create filter graph"));
-        return false;
-    }
-    gst_object_ref_sink(m_pGraph);
-
     FoundSource found = findVideoSource(m_pData->m_SourceId, kind);
     m_pData->m_DeviceName = found.deviceName;
-    if (!found.element) {
+    if (!found.element)
         ENGINE_WARN(index) << "no video source for" << m_pData->m_SourceId;
-        return false;
-    }
-    if (kind == CDataClass::SourceStream)
+    if (kind == CDataClass::SourceStream && found.element)
         g_object_set(found.element, "uri", m_pData->m_SourceId.toUtf8().constData(), nullptr);
-    if (kind == CDataClass::SourceScreen)
-        guardAgainstXServerLoss();
-    m_pVideoSource = wrapSource(found.element, kind, found.isTestSource);
-    if (!m_pVideoSource) {
-        reportPlain(QStringLiteral("Cannot get video source"));
+    m_pPipeline = std::make_unique<CameraPipeline>();
+    if (!m_pPipeline->buildPreview(index, found, kind, PipelineHooks()))
         return false;
-    }
-    gst_object_ref_sink(m_pVideoSource);
-    if (!gst_bin_add(GST_BIN(m_pGraph), m_pVideoSource)) {
-        reportErrorBox(QStringLiteral("Could not put capture device in graph"));
-        return false;
-    }
-
-    m_pSmartTee = makeElement("tee", "Smart tee");
-    if (!m_pSmartTee) {
-        reportErrorBox(QStringLiteral("Could not create SmartTee"));
-        return false;
-    }
-    gst_object_ref_sink(m_pSmartTee);
-    if (!gst_bin_add(GST_BIN(m_pGraph), m_pSmartTee)) {
-        reportErrorBox(QStringLiteral("Could not put Smart tee in graph"));
-        return false;
-    }
-
-    // The grabber turns every frame into BGR; the frame hook sits on its
-    // output, before the tee, so the hook's drawing reaches every branch
-    // without a copy.
-    m_pGrabber = gst_bin_new("Grabber");
-    GstElement *convert = makeElement("videoconvert", nullptr);
-    GstElement *format = makeElement("capsfilter", nullptr);
-    if (!m_pGrabber || !convert || !format) {
-        if (convert)
-            gst_object_unref(convert);
-        if (format)
-            gst_object_unref(format);
-        reportErrorBox(QStringLiteral("Could not create SampleGrabber (is qedit.dll registered?)"));
-        return false;
-    }
-    gst_object_ref_sink(m_pGrabber);
-    gst_bin_add_many(GST_BIN(m_pGrabber), convert, format, nullptr);
-    {
-        GstMiniPtr<GstCaps> bgr(capsFromString("video/x-raw,format=BGR"));
-        if (!bgr || !gst_element_link(convert, format)) {
-            reportErrorBox(QStringLiteral("Could not set media type"));
-            return false;
-        }
-        g_object_set(format, "caps", bgr.get(), nullptr);
-        GstObjectPtr<GstPad> in(gst_element_get_static_pad(convert, "sink"));
-        GstObjectPtr<GstPad> out(gst_element_get_static_pad(format, "src"));
-        gst_element_add_pad(m_pGrabber, gst_ghost_pad_new("sink", in.get()));
-        gst_element_add_pad(m_pGrabber, gst_ghost_pad_new("src", out.get()));
-        gst_pad_add_probe(out.get(),
-                          GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                          &UsbCamera::FrameProbe, this, nullptr);
-    }
-    if (!gst_bin_add(GST_BIN(m_pGraph), m_pGrabber)) {
-        reportErrorBox(QStringLiteral("Could not put sample grabber in graph"));
-        return false;
-    }
-
-    // The renderer: a queue (every tee branch needs its own) and the sink
-    // that hands frames to the host's display.
-    m_pVideoRenderer = gst_bin_new("Video Renderer");
-    GstElement *queue = makeElement("queue", nullptr);
-    GstElement *sink = m_pDisplay ? makeElement("appsink", nullptr) : makeElement("fakesink", nullptr);
-    if (!m_pVideoRenderer || !queue || !sink) {
-        if (queue)
-            gst_object_unref(queue);
-        if (sink)
-            gst_object_unref(sink);
-        reportPlain(QStringLiteral("Cannot create VideoRenderer"));
-        return false;
-    }
-    gst_object_ref_sink(m_pVideoRenderer);
-    g_object_set(queue, "max-size-buffers", 2, "leaky", 2 /* downstream */, nullptr);
-    if (m_pDisplay) {
-        g_object_set(sink, "max-buffers", 1, "drop", TRUE, "sync", FALSE, "emit-signals", TRUE, nullptr);
-        g_signal_connect(sink, "new-sample", G_CALLBACK(&UsbCamera::NewDisplaySample), this);
-    } else {
-        g_object_set(sink, "sync", FALSE, nullptr);
-    }
-    gst_bin_add_many(GST_BIN(m_pVideoRenderer), queue, sink, nullptr);
-    gst_element_link(queue, sink);
-    {
-        GstObjectPtr<GstPad> in(gst_element_get_static_pad(queue, "sink"));
-        gst_element_add_pad(m_pVideoRenderer, gst_ghost_pad_new("sink", in.get()));
-    }
-    if (!gst_bin_add(GST_BIN(m_pGraph), m_pVideoRenderer)) {
-        reportErrorBox(QStringLiteral("Could not put VideoRenderer in graph"));
-        return false;
-    }
-
-    if (kind == CDataClass::SourceDevice) {
-        // Raw frames go through the converter; MJPEG needs a decoder.
-        const bool raw = sourceOffersRaw(m_pVideoSource);
-        if (raw) {
-            m_pAVIDecompressor = makeElement("videoconvert", "AVI Decompressor");
-            if (!m_pAVIDecompressor) {
-                reportPlain(QStringLiteral("Cannot create AVIDecompressor"));
-                return false;
-            }
-            gst_object_ref_sink(m_pAVIDecompressor);
-            if (!gst_bin_add(GST_BIN(m_pGraph), m_pAVIDecompressor)) {
-                reportErrorBox(QStringLiteral("Could not put AVI Decompressor in graph"));
-                return false;
-            }
-            if (!gst_element_link(m_pVideoSource, m_pAVIDecompressor)) {
-                gst_bin_remove(GST_BIN(m_pGraph), m_pAVIDecompressor);
-                gst_object_unref(m_pAVIDecompressor);
-                m_pAVIDecompressor = nullptr;
-            }
-        }
-        if (!m_pAVIDecompressor) {
-            m_pAVIDecompressor = makeElement("jpegdec", "Mjpeg Dec");
-            if (!m_pAVIDecompressor) {
-                reportPlain(QStringLiteral("Cannot create Mjpeg Dec"));
-                return false;
-            }
-            gst_object_ref_sink(m_pAVIDecompressor);
-            if (!gst_bin_add(GST_BIN(m_pGraph), m_pAVIDecompressor)) {
-                reportErrorBox(QStringLiteral("Could not put Mjpeg Dec in graph"));
-                return false;
-            }
-            if (!gst_element_link(m_pVideoSource, m_pAVIDecompressor)) {
-                reportPlain(QStringLiteral("Cannot connect smart tee to Mjpeg Dec in"));
-                return false;
-            }
-        }
-        if (!gst_element_link(m_pAVIDecompressor, m_pGrabber)) {
-            reportPlain(QStringLiteral("Cannot connect AVI Decompressor to GrabBase"));
-            return false;
-        }
-    } else if (!gst_element_link(m_pVideoSource, m_pGrabber)) {
-        reportPlain(QStringLiteral("Cannot connect smart tee to GrabBase in"));
-        return false;
-    }
-
-    if (!gst_element_link(m_pGrabber, m_pSmartTee))
-        reportPlain(QStringLiteral("Cannot connect up video chain"));
-    if (!gst_element_link(m_pSmartTee, m_pVideoRenderer))
-        ENGINE_WARN(index) << "renderer not connected";
 
     if (broadcast) {
         switch (BuildBroadcastBranch()) {
@@ -450,13 +216,9 @@ bool UsbCamera::BuildGraph(bool broadcast)
     m_RunningGeneration = m_PipelineGeneration;
     // Everything set up so far is seen by the pipeline's threads.
     m_Handover.open();
-    {
-        GstObjectPtr<GstBus> bus(gst_element_get_bus(m_pGraph));
-        gst_bus_set_sync_handler(bus.get(), &UsbCamera::BusSync, this, nullptr);
-    }
     m_pMessenger->resumeSends();
 
-    if (gst_element_set_state(m_pGraph, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    if (!m_pPipeline->play(PipelineHooks())) {
         reportErrorBox(QStringLiteral("Could not run graph"));
         if (!broadcast)
             return false;
@@ -488,7 +250,7 @@ UsbCamera::BroadcastBuild UsbCamera::BuildBroadcastBranch()
 
     m_pBroadcastGraph = std::make_unique<BroadcastGraph>();
     QString error;
-    if (!m_pBroadcastGraph->build(m_pGraph, m_pSmartTee, profile, m_KeepRecording ? m_RecordTemp : QString(),
+    if (!m_pBroadcastGraph->build(m_pPipeline->graph(), m_pPipeline->smartTee(), profile, m_KeepRecording ? m_RecordTemp : QString(),
                                   &error)) {
         // The branch's elements are the pipeline's; keep references so the
         // tear-down releases them with it.
@@ -497,11 +259,7 @@ UsbCamera::BroadcastBuild UsbCamera::BuildBroadcastBranch()
         reportErrorBox(error);
         return BroadcastBuild::Failed;
     }
-    auto keep = [](GstElement *e) { return e ? GST_ELEMENT(gst_object_ref(e)) : nullptr; };
-    m_pFileWriter = keep(m_pBroadcastGraph->writer());
-    m_pWriter2 = keep(m_pBroadcastGraph->muxer());
-    m_pNetSink = keep(m_pBroadcastGraph->netSink());
-    m_pSink = keep(m_pBroadcastGraph->fileSink());
+    m_pPipeline->keepBroadcastElements(*m_pBroadcastGraph);
 
     int maxClients = m_pData->m_maxClient;
     if (maxClients < 1) {
@@ -524,9 +282,9 @@ UsbCamera::BroadcastBuild UsbCamera::BuildBroadcastBranch()
     if (profile.audio) {
         const int position = std::max<qsizetype>(0, m_Option.audioInputs.indexOf(m_pData->m_AudioDevice));
         const bool testTone = m_pData->m_SourceId.compare(QLatin1String("testsrc"), Qt::CaseInsensitive) == 0;
-        if (!m_pBroadcastGraph->addAudio(m_pGraph, testTone, int(position), &error))
+        if (!m_pBroadcastGraph->addAudio(m_pPipeline->graph(), testTone, int(position), &error))
             ENGINE_WARN(index) << "broadcast audio left out:" << error;
-        m_pAudiosor = gst_bin_get_by_name(GST_BIN(m_pGraph), "ACap");  // a reference of ours
+        m_pPipeline->keepAudioInput();
     }
     return BroadcastBuild::Ready;
 }
@@ -703,11 +461,8 @@ void UsbCamera::TearDown()
         ENGINE_WARN(index) << "recording did not reach its end in time";
     if (m_pBroadcastServer)
         m_pBroadcastServer->stopAccepting();
-    if (m_pGraph) {
-        GstObjectPtr<GstBus> bus(gst_element_get_bus(m_pGraph));
-        gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
-        gst_bus_set_flushing(bus.get(), TRUE);
-        gst_element_set_state(m_pGraph, GST_STATE_NULL);
+    if (m_pPipeline) {
+        m_pPipeline->stop();
         m_Handover.close();
     }
     // Snapshots of the last frames are written and their records sent
@@ -720,33 +475,9 @@ void UsbCamera::TearDown()
     if (m_pDisplay)
         m_pDisplay->clear();
 
-    auto removeMember = [this](GstElement *&member, const char *logLine) {
-        if (!member)
-            return;
-        if (m_pGraph && GST_OBJECT_PARENT(member) == GST_OBJECT(m_pGraph))
-            gst_bin_remove(GST_BIN(m_pGraph), member);
-        gst_element_set_state(member, GST_STATE_NULL);
-        gst_object_unref(member);
-        member = nullptr;
-        if (logLine)
-            ENGINE_LOG(m_cb.m_Index) << logLine;
-    };
-    removeMember(m_pGrabber, "m_pGrabber REMOVE OK");
-    removeMember(m_pAudiosor, "m_pAudiosor REMOVE  OK");
-    removeMember(m_pVideoSource, nullptr);
-    removeMember(m_pSmartTee, "m_pSmartTee REMOVE  OK");
-    removeMember(m_pAVIDecompressor, "m_pAVIDecompressor REMOVE  OK");
-    removeMember(m_pVideoRenderer, "m_pVideoRenderer REMOVE  OK");
-    removeMember(m_pSink, "m_pSink REMOVE  OK");
-    if (m_pWriter2) {
-        removeMember(m_pNetSink, nullptr);
-        removeMember(m_pWriter2, "m_pWriter2 REMOVE  OK");
-    }
-    removeMember(m_pFileWriter, "m_pFileWriter REMOVE  OK");
-    if (m_pGraph) {
-        gst_object_unref(m_pGraph);
-        m_pGraph = nullptr;
-    }
+    if (m_pPipeline)
+        m_pPipeline->release(index);
+    m_pPipeline.reset();
 
     m_pBroadcastGraph.reset();
     EndBroadcastFile();
@@ -804,30 +535,12 @@ void UsbCamera::Enable()
 
 bool UsbCamera::IsRunning() const
 {
-    if (!m_pGraph)
-        return false;
-    GstState state = GST_STATE_NULL;
-    gst_element_get_state(m_pGraph, &state, nullptr, 0);
-    return state == GST_STATE_PLAYING;
+    return m_pPipeline && m_pPipeline->isRunning();
 }
 
 QList<QPair<QString, QString>> UsbCamera::SourceProperties() const
 {
-    if (!m_pGraph || !m_pVideoSource)
-        return {};
-    // The properties of the source element itself, not of its helpers.
-    GstElement *source = nullptr;
-    GstIterator *it = gst_bin_iterate_sources(GST_BIN(m_pVideoSource));
-    GValue item = G_VALUE_INIT;
-    if (gst_iterator_next(it, &item) == GST_ITERATOR_OK)
-        source = GST_ELEMENT(g_value_dup_object(&item));
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    if (!source)
-        return {};
-    auto props = elementProperties(source);
-    gst_object_unref(source);
-    return props;
+    return m_pPipeline ? m_pPipeline->sourceProperties() : QList<QPair<QString, QString>>{};
 }
 
 void UsbCamera::SetImgDirRoot(const QString &folder)
@@ -899,7 +612,7 @@ QSize UsbCamera::TimeTextSize() const
 
 void UsbCamera::OnStreamFailure(std::uint64_t generation, const QString &detail)
 {
-    if (generation != m_PipelineGeneration || !m_pGraph)
+    if (generation != m_PipelineGeneration || !m_pPipeline)
         return;  // a message of a pipeline that is already gone
     ENGINE_WARN(m_cb.m_Index) << "stream stopped:" << detail;
     // The camera keeps its state; Disable and Enable build a new pipeline,
@@ -914,6 +627,16 @@ void UsbCamera::OnStreamFailure(std::uint64_t generation, const QString &detail)
         m_cb.m_GraphMode = kModeBroadcast;
     if (!detail.isEmpty())
         reportErrorBox(QStringLiteral("Could not run graph"));
+}
+
+CameraPipeline::Hooks UsbCamera::PipelineHooks()
+{
+    CameraPipeline::Hooks hooks;
+    hooks.frameProbe = &UsbCamera::FrameProbe;
+    hooks.newDisplaySample = m_pDisplay ? G_CALLBACK(&UsbCamera::NewDisplaySample) : nullptr;
+    hooks.busSync = &UsbCamera::BusSync;
+    hooks.self = this;
+    return hooks;
 }
 
 GstPadProbeReturn UsbCamera::FrameProbe(GstPad *, GstPadProbeInfo *info, gpointer self)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CSampleGrabberCB.h"
+#include "CameraPipeline.h"
 #include "CameraMessenger.h"
 #include "CameraObject.h"
 #include "FrameHooks.h"
@@ -134,7 +135,9 @@ public:
     // The size of the frames the frame path sees, empty before the first.
     QSize FrameSize() const { return {m_cb.m_Width.load(), m_cb.m_Height.load()}; }
 
-    bool HasGraph() const { return m_pGraph != nullptr; }
+    bool HasGraph() const { return m_pPipeline != nullptr; }
+    // The running pipeline's elements (null without a graph).
+    const CameraPipeline *Pipeline() const { return m_pPipeline.get(); }
     bool IsRunning() const;
     int Index() const { return m_cb.m_Index; }
     const CDataClass &Data() const { return *m_pData; }
@@ -146,17 +149,6 @@ public:
     // Members, in the order the camera tears them down.
     QString m_PublicUrl;
     QString m_LocalUrl;
-    GstElement *m_pWriter2 = nullptr;      // streaming ASF muxer of the broadcast
-    GstElement *m_pNetSink = nullptr;      // HTTP client sink (multifdsink)
-    GstElement *m_pSmartTee = nullptr;
-    GstElement *m_pAVIDecompressor = nullptr;
-    GstElement *m_pVideoRenderer = nullptr;
-    GstElement *m_pVideoSource = nullptr;
-    GstElement *m_pSink = nullptr;         // recording file sink
-    GstElement *m_pFileWriter = nullptr;   // the broadcast branch: encoder and muxers
-    GstElement *m_pAudiosor = nullptr;     // audio branch of the broadcast
-    GstElement *m_pGraph = nullptr;
-    GstElement *m_pGrabber = nullptr;
     QString m_RecordFile;
     std::unique_ptr<CDataClass> m_pData;
     std::unique_ptr<RecordClass> m_pCaptureImage;
@@ -187,6 +179,7 @@ private:
     void CreateOverlays();
     void DestroyOverlays();
     void PrepareOverlays();
+    CameraPipeline::Hooks PipelineHooks();
     void OnStreamFailure(std::uint64_t generation, const QString &detail);
 
     static GstPadProbeReturn FrameProbe(GstPad *pad, GstPadProbeInfo *info, gpointer self);
@@ -203,6 +196,7 @@ private:
     std::uint64_t m_PipelineGeneration = 0;
     std::atomic<std::uint64_t> m_RunningGeneration{0};
     StreamingHandover m_Handover;  // FrameProbe, BusSync and NewDisplaySample visit
+    std::unique_ptr<CameraPipeline> m_pPipeline;
     std::unique_ptr<BroadcastGraph> m_pBroadcastGraph;
     std::unique_ptr<BroadcastServer> m_pBroadcastServer;
     QString m_RecordTemp;  // the recording while it is written; renamed to m_RecordFile when kept

@@ -686,7 +686,7 @@ TEST_F(LiveBroadcast, StreamErrorDuringABroadcastLeavesAStateTheStopMends)
     ASSERT_TRUE(watcher.get() && watcher.readSome(kSomeStream));
     messages.clear();
     GError *err = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, "test: the stream broke");
-    gst_element_post_message(cam->m_pNetSink, gst_message_new_error(GST_OBJECT(cam->m_pNetSink), err, "test"));
+    gst_element_post_message(cam->Pipeline()->netSink(), gst_message_new_error(GST_OBJECT(cam->Pipeline()->netSink()), err, "test"));
     g_error_free(err);
     ASSERT_TRUE(waitUntil([&] { return !cam->HasGraph(); }));
     EXPECT_TRUE(watcher.closedByPeer(5000));
