@@ -47,7 +47,12 @@ VONDREL_SCREENSHOT_DIR="$(realpath "$out")" QT_QPA_PLATFORM=offscreen \
 cmake --build build -j2 --target station_test
 VONDREL_SCREENSHOT_DIR="$(realpath "$out")" QT_QPA_PLATFORM=offscreen \
   ./build/bin/station_test --gtest_filter='Station.FourLive*:Station.CellsSay*:Station.MotionAlarm*' >/dev/null 2>&1
-ls "$out"/station-wall.png "$out"/camera-window.png "$out"/registration-road.png "$out"/photo-viewer.png \
+# A network camera's cell after its server went away: the last picture
+# greyed with "视频信号丢失" and the time since.
+cmake --build build -j2 --target engine_exports_test
+VONDREL_SCREENSHOT_DIR="$(realpath "$out")" QT_QPA_PLATFORM=offscreen \
+  ./build/bin/engine_exports_test --gtest_filter='Exports.EnableDisableAndALostStreamCamera*' >/dev/null 2>&1
+ls "$out"/camera-signal-lost.png "$out"/station-wall.png "$out"/camera-window.png "$out"/registration-road.png "$out"/photo-viewer.png \
   "$out"/visit-list-after-leave.png \
   "$out"/camera-settings-1.png "$out"/device-manager.png "$out"/record-input.png \
   "$out"/system-settings-zh.png "$out"/system-settings-en.png \

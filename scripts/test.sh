@@ -30,7 +30,7 @@ cmake --build build-asan -j"$jobs"
 # (the FTP and broadcast tests start their servers and players, the screen
 # test starts Xvfb) are left out: the sanitizer's runtime (clang 14 and 16)
 # aborts in the clone QProcess uses.
-tsan_targets=(engine_framepath_test engine_livecamera_test engine_overlay_motion_test
+tsan_targets=(engine_framepath_test engine_livecamera_test engine_overlay_motion_test engine_stream_test
   camwindows_test quorvel_languages)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

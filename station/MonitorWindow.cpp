@@ -243,6 +243,8 @@ void MonitorWindow::rebuildWall()
         if (!cell->configured())
             continue;
         Quorvel_open(this, cell, cell->host(), cell->index());
+        // Network cameras open disabled; the wall shows every camera.
+        Quorvel_EnableCamera(cell->index());
         cell->setCaption(QStringLiteral("%1  %2").arg(cell->index() + 1).arg(cameraName(cell->index())));
     }
     checkSources();

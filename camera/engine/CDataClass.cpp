@@ -1,6 +1,7 @@
 #include "CDataClass.h"
 
 #include "BinaryStream.h"
+#include "StreamAddress.h"
 #include "FolderPath.h"
 #include "LibraryError.h"
 #include "SafeFile.h"
@@ -293,7 +294,7 @@ QString CDataClass::recordFolder(const QDateTime &when) const
 int CDataClass::sourceKind() const
 {
     const QString id = m_SourceId.toLower();
-    if (id.left(4) == QStringLiteral("mms:") || id.left(5) == QStringLiteral("http:"))
+    if (isStreamAddress(id))
         return SourceStream;
     if (id == QStringLiteral("screen"))
         return SourceScreen;

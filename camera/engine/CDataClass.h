@@ -131,7 +131,7 @@ public:
     // created when missing. Throws LibraryError("Cannot create temp
     // directory.") when it cannot be made.
     QString recordFolder(const QDateTime &when) const;
-    // 1 for "mms:"/"http:" addresses, 2 for "screen" (any case), else 0.
+    // 1 for stream addresses ("rtsp:", "rtsps:", "http:", "mms:"), 2 for "screen" (any case), else 0.
     int sourceKind() const;
     // Folder path without creating it (root joined with the dated part).
     static QString datedFolder(const QString &root, int cameraNumber, const QDate &date,

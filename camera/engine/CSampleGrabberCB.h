@@ -66,6 +66,9 @@ public:
     void PublishSettings(const CDataClass &record) { m_Settings.publish(record); }
     UploadQueue m_pUploadQueue;             // carries its own (queue) lock
     bool m_MotionArmed = true;
+    // Checked frames that only become the previous frame, without a
+    // comparison: set by the UI thread when the source was reconnected.
+    std::atomic<int> m_SkipComparisons{0};
     std::vector<std::uint8_t> m_pPrevFrame;
     QDateTime m_LastCheck;
     std::atomic<bool> m_SnapshotRequested{false};

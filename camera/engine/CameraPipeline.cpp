@@ -75,6 +75,12 @@ GstElement *wrapSource(GstElement *source, int kind, bool isTest)
     if (isTest || kind == CDataClass::SourceScreen) {
         last = appendRawFormat(bin, last, kind, isTest);
     } else if (kind == CDataClass::SourceStream) {
+        // The bin settles its children's state changes itself: a source
+        // part rebuilt while the pipeline plays must not take the whole
+        // pipeline back to PAUSED while its decoder is still being found
+        // (a live RTSP source starts only in PLAYING, so that would wait
+        // for ever).
+        g_object_set(bin, "async-handling", TRUE, nullptr);
         GstElement *queue = makeElement("queue", nullptr);
         gst_bin_add(GST_BIN(bin), queue);
         g_signal_connect(source, "pad-added", G_CALLBACK(linkVideoPad), queue);
@@ -129,7 +135,34 @@ bool keepInGraph(GstElement *graph, GstElement *&member, GstElement *made, const
     return true;
 }
 
+GQuark sourceQuark()
+{
+    static const GQuark quark = g_quark_from_static_string("quorvel-source-part");
+    return quark;
+}
+
 } // namespace
+
+unsigned CameraPipeline::sourceNumberOf(GstObject *object)
+{
+    GstObject *at = object ? GST_OBJECT(gst_object_ref(object)) : nullptr;
+    while (at) {
+        const unsigned number = GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(at), sourceQuark()));
+        if (number != 0) {
+            gst_object_unref(at);
+            return number;
+        }
+        GstObject *parent = gst_object_get_parent(at);
+        gst_object_unref(at);
+        at = parent;
+    }
+    return 0;
+}
+
+void CameraPipeline::markSourcePart(GstElement *element) const
+{
+    g_object_set_qdata(G_OBJECT(element), sourceQuark(), GUINT_TO_POINTER(m_SourceNumber));
+}
 
 bool CameraPipeline::buildPreview(int index, FoundSource found, int kind, const Hooks &hooks)
 {
@@ -141,6 +174,7 @@ bool CameraPipeline::buildPreview(int index, FoundSource found, int kind, const 
         return false;
     }
     gst_object_ref_sink(m_pGraph);
+    m_Hooks = hooks;
     if (!found.element)
         return false;  // the caller says which source is missing
     return addSource(found, kind) && addTee() && addGrabber(hooks) && addRenderer(hooks) && linkSource(kind);
@@ -154,6 +188,12 @@ bool CameraPipeline::addSource(FoundSource found, int kind)
     if (!bin) {
         reportPlain(QStringLiteral("Cannot get video source"));
         return false;
+    }
+    ++m_SourceNumber;
+    markSourcePart(bin);
+    if (m_Hooks.sourceEvent) {
+        GstObjectPtr<GstPad> out(gst_element_get_static_pad(bin, "src"));
+        gst_pad_add_probe(out.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, m_Hooks.sourceEvent, m_Hooks.self, nullptr);
     }
     return keepInGraph(m_pGraph, m_pVideoSource, bin, "Could not put capture device in graph");
 }
@@ -240,6 +280,17 @@ bool CameraPipeline::addDecoder(const char *factory, const char *name, const cha
 // decoder. Other sources go straight to the grabber.
 bool CameraPipeline::linkSource(int kind)
 {
+    if (!linkSourcePart(kind))
+        return false;
+    if (!gst_element_link(m_pGrabber, m_pSmartTee))
+        reportPlain(QStringLiteral("Cannot connect up video chain"));
+    if (!gst_element_link(m_pSmartTee, m_pVideoRenderer))
+        qCWarning(lcEngine) << "renderer not connected";
+    return true;
+}
+
+bool CameraPipeline::linkSourcePart(int kind)
+{
     if (kind != CDataClass::SourceDevice) {
         if (!gst_element_link(m_pVideoSource, m_pGrabber)) {
             reportPlain(QStringLiteral("Cannot connect smart tee to GrabBase in"));
@@ -261,16 +312,42 @@ bool CameraPipeline::linkSource(int kind)
                 return false;
             }
         }
+        markSourcePart(m_pAVIDecompressor);
         if (!gst_element_link(m_pAVIDecompressor, m_pGrabber)) {
             reportPlain(QStringLiteral("Cannot connect AVI Decompressor to GrabBase"));
             return false;
         }
     }
-    if (!gst_element_link(m_pGrabber, m_pSmartTee))
-        reportPlain(QStringLiteral("Cannot connect up video chain"));
-    if (!gst_element_link(m_pSmartTee, m_pVideoRenderer))
-        qCWarning(lcEngine) << "renderer not connected";
     return true;
+}
+
+void CameraPipeline::dropSourcePart()
+{
+    // Unlinked first, so the old part's threads stop at the grabber's
+    // unlinked pad instead of pushing into the frame path while they stop.
+    GstElement *last = m_pAVIDecompressor ? m_pAVIDecompressor : m_pVideoSource;
+    if (last)
+        gst_element_unlink(last, m_pGrabber);
+    removeMember(m_pAVIDecompressor, -1, nullptr);
+    removeMember(m_pVideoSource, -1, nullptr);
+}
+
+bool CameraPipeline::addSourcePart(FoundSource found, int kind)
+{
+    if (!m_pGraph || m_pVideoSource) {
+        if (found.element)
+            gst_object_unref(gst_object_ref_sink(found.element));
+        return false;
+    }
+    if (!found.element || !addSource(found, kind) || !linkSourcePart(kind)) {
+        dropSourcePart();
+        return false;
+    }
+    // The frame path never saw the old part's end of stream (the source
+    // event hook keeps it out), so the new part's frames simply follow.
+    if (m_pAVIDecompressor)
+        gst_element_sync_state_with_parent(m_pAVIDecompressor);
+    return gst_element_sync_state_with_parent(m_pVideoSource);
 }
 
 void CameraPipeline::keepBroadcastElements(const BroadcastGraph &branch)

@@ -25,6 +25,7 @@ public:
         GstPadProbeCallback frameProbe = nullptr;    // buffers and events leaving the grabber
         GCallback newDisplaySample = nullptr;        // appsink "new-sample"; null: a fakesink
         GstBusSyncHandler busSync = nullptr;
+        GstPadProbeCallback sourceEvent = nullptr;   // events leaving the source part
         gpointer self = nullptr;
     };
 
@@ -37,6 +38,23 @@ public:
     // the linked renderer. False (reported) on failure; release() then
     // frees what was made.
     bool buildPreview(int index, FoundSource found, int kind, const Hooks &hooks);
+
+    // Replacing the source part of the running pipeline, in two steps so
+    // the caller can order its own state between them. Drop: the part is
+    // unlinked from the grabber, stopped (its threads joined) and released.
+    // Add: `found` (ownership taken) becomes the new part, linked to the
+    // grabber and started with the pipeline's state; false when it could
+    // not be made or linked (the pipeline then has no source part, and a
+    // later drop and add may still succeed). Nothing behind the grabber is
+    // touched.
+    void dropSourcePart();
+    bool addSourcePart(FoundSource found, int kind);
+    // The number of the source part now in the pipeline (counted from 1);
+    // messages of older parts are told apart with sourceNumberOf.
+    unsigned sourceNumber() const { return m_SourceNumber; }
+    // Any thread: the number of the source part `object` is inside of, 0
+    // when it is not inside one.
+    static unsigned sourceNumberOf(GstObject *object);
 
     // Keeps references of the broadcast branch's elements (and its sound
     // input "ACap") for the tear-down.
@@ -65,6 +83,8 @@ private:
     bool addGrabber(const Hooks &hooks);
     bool addRenderer(const Hooks &hooks);
     bool linkSource(int kind);
+    bool linkSourcePart(int kind);
+    void markSourcePart(GstElement *element) const;
     bool addDecoder(const char *factory, const char *name, const char *noElement, const char *notAdded);
     void removeMember(GstElement *&member, int index, const char *logLine);
 
@@ -79,6 +99,8 @@ private:
     GstElement *m_pWriter2 = nullptr;      // streaming ASF muxer of the broadcast
     GstElement *m_pNetSink = nullptr;      // HTTP client sink (multifdsink)
     GstElement *m_pSink = nullptr;         // recording file sink
+    Hooks m_Hooks;
+    unsigned m_SourceNumber = 0;
 };
 
 } // namespace quorvel

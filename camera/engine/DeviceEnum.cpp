@@ -1,6 +1,7 @@
 #include "DeviceEnum.h"
 
 #include "LibReporter.h"
+#include "StreamAddress.h"
 #include "CDataClass.h"
 #include "GstPtr.h"
 
@@ -201,7 +202,7 @@ FoundSource findVideoSource(const QString &sourceId, int sourceKind)
         return found;
     }
     if (sourceKind == CDataClass::SourceStream) {
-        found.deviceName = sourceId;
+        found.deviceName = maskedAddress(sourceId);  // shown and logged: no password
         found.element = gst_element_factory_make("uridecodebin", nullptr);
         return found;
     }

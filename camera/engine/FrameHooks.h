@@ -7,6 +7,8 @@
 
 #include "VideoFrame.h"
 
+#include <QString>
+
 #include <gst/gst.h>
 
 namespace quorvel {
@@ -38,6 +40,9 @@ public:
     // its own reference if it keeps the sample.
     virtual void presentSample(GstSample *sample) = 0;
     virtual void clear() = 0;
+    // UI thread: the camera lost its signal; the display keeps the last
+    // picture greyed with `caption` over it. An empty caption ends that.
+    virtual void showSignalLost(const QString &caption) { (void)caption; }
 };
 
 } // namespace quorvel

@@ -67,9 +67,13 @@ void MotionDetector::runCheck(const VideoFrame &frame, const CDataClass &record)
     std::vector<std::uint8_t> &previous = m_cb.m_pPrevFrame;
     const bool sameLayout = previous.size() == length && m_PrevWidth == frame.width
         && m_PrevHeight == frame.height && m_PrevStride == frame.stride && m_PrevBottomUp == frame.bottomUp;
-    if (!sameLayout) {
-        // The first checked frame, or a frame of another size: it becomes
-        // the previous frame and nothing is compared.
+    int skip = m_cb.m_SkipComparisons.load();
+    while (skip > 0 && !m_cb.m_SkipComparisons.compare_exchange_weak(skip, skip - 1)) {
+    }
+    if (!sameLayout || skip > 0) {
+        // The first checked frame, a frame of another size, or one of the
+        // first after a reconnect: it becomes the previous frame and
+        // nothing is compared.
         previous.assign(frame.data, frame.data + length);
         m_PrevWidth = frame.width;
         m_PrevHeight = frame.height;

@@ -20,12 +20,15 @@
 #include "RecordClass.h"
 #include "RecordClass_Broadcast.h"
 #include "RecordClass_FTP.h"
+#include "StreamAddress.h"
+#include "StreamSource.h"
 #include "XServerLoss.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <gst/app/gstappsink.h>
 
@@ -36,7 +39,8 @@ namespace quorvel {
 UsbCamera::UsbCamera(Option &option, QObject *owner, QObject *notify, std::uintptr_t hostId,
                      std::unique_ptr<CameraDisplay> display, const QString &source, int index,
                      int cameraNumber)
-    : m_pOwner(owner), m_Option(option), m_pDisplay(std::move(display))
+    : m_pOwner(owner), m_Option(option), m_SourceAddress(source), m_pDisplay(std::move(display)),
+      m_Watchdog(SignalWatchdog::Settings{option.signalTimeoutMs, option.reconnectStepsMs})
 {
     ensureGStreamer();
     gst_video_info_init(&m_VideoInfo);
@@ -76,7 +80,7 @@ UsbCamera::UsbCamera(Option &option, QObject *owner, QObject *notify, std::uintp
     if (m_pData->m_CameraName == QLatin1String("noset"))
         m_pData->m_CameraName = QStringLiteral("%1#摄像头").arg(index + 1);
 
-    ENGINE_LOG(index) << "created for source" << source;
+    ENGINE_LOG(index) << "created for source" << maskedAddress(source);
     Start(owner, notify, hostId);
 
     if (m_pData->m_VideoCompressorRecommended)
@@ -139,9 +143,11 @@ bool UsbCamera::Start(QObject *owner, QObject *notify, std::uintptr_t hostId)
     });
 
     if (m_pData->sourceKind() == CDataClass::SourceStream) {
-        // Stream cameras wait for Enable.
+        // Stream cameras wait for Enable, so the host decides when they
+        // connect; an address that cannot work is said at once.
         m_cb.m_Disabled = 1;
         ENGINE_LOG(m_cb.m_Index) << "stream source: starts disabled";
+        CheckSourceAddress();
         return true;
     }
     if (!BuildPreview()) {
@@ -193,10 +199,7 @@ bool UsbCamera::BuildGraph(bool broadcast)
     const int kind = m_pData->sourceKind();
     FoundSource found = findVideoSource(m_pData->m_SourceId, kind);
     m_pData->m_DeviceName = found.deviceName;
-    if (!found.element)
-        ENGINE_WARN(index) << "no video source for" << m_pData->m_SourceId;
-    if (kind == CDataClass::SourceStream && found.element)
-        g_object_set(found.element, "uri", m_pData->m_SourceId.toUtf8().constData(), nullptr);
+    SetUpSource(found, kind);
     m_pPipeline = std::make_unique<CameraPipeline>();
     if (!m_pPipeline->buildPreview(index, found, kind, PipelineHooks()))
         return false;
@@ -229,6 +232,7 @@ bool UsbCamera::BuildGraph(bool broadcast)
         m_pBroadcastServer.reset();
         return true;
     }
+    StartWatch();
     if (broadcast) {
         m_pBroadcastServer->start();
         ENGINE_LOG(index) << "broadcast running on" << m_LocalUrl;
@@ -453,6 +457,7 @@ void UsbCamera::EndBroadcastFile()
 void UsbCamera::TearDown()
 {
     const int index = m_cb.m_Index;
+    StopWatch();
     // Release a frame that waits for the UI thread before stopping: stopping
     // joins the streaming thread.
     m_pMessenger->cancelSends();
@@ -521,6 +526,8 @@ void UsbCamera::Disable()
 void UsbCamera::Enable()
 {
     ENGINE_LOG(m_cb.m_Index) << "enable";
+    if (!CheckSourceAddress())
+        return;
     SendStateRecord(kTextEnabled);
     TearDown();
     // Disable stopped the uploads; what waits in the queue goes out again.
@@ -610,10 +617,23 @@ QSize UsbCamera::TimeTextSize() const
     return {};
 }
 
-void UsbCamera::OnStreamFailure(std::uint64_t generation, const QString &detail)
+void UsbCamera::OnStreamFailure(std::uint64_t generation, unsigned sourceNumber, const QString &detail)
 {
     if (generation != m_PipelineGeneration || !m_pPipeline)
         return;  // a message of a pipeline that is already gone
+    if (sourceNumber != 0) {
+        // The source part failed (refused, 401, end of stream...): the
+        // camera is lost and the watchdog tries again; the reason is
+        // logged once per outage, not once per try.
+        if (sourceNumber != m_pPipeline->sourceNumber())
+            return;  // a part already replaced
+        if (!m_OutageErrorLogged)
+            ENGINE_WARN(m_cb.m_Index) << "source failed:" << (detail.isEmpty() ? QStringLiteral("end of stream") : detail);
+        m_OutageErrorLogged = true;
+        if (m_Watchdog.failed(m_WatchClock.elapsed()) == SignalWatchdog::Action::Lost)
+            OnSignalLost();
+        return;
+    }
     ENGINE_WARN(m_cb.m_Index) << "stream stopped:" << detail;
     // The camera keeps its state; Disable and Enable build a new pipeline,
     // and a broadcast stays one, so that stopping it brings the preview back.
@@ -629,12 +649,144 @@ void UsbCamera::OnStreamFailure(std::uint64_t generation, const QString &detail)
         reportErrorBox(QStringLiteral("Could not run graph"));
 }
 
+bool UsbCamera::CheckSourceAddress()
+{
+    if (m_pData->sourceKind() != CDataClass::SourceStream)
+        return true;
+    const QString problem = streamAddressProblem(m_pData->m_SourceId);
+    if (problem.isEmpty())
+        return true;
+    ENGINE_WARN(m_cb.m_Index) << problem;
+    reportPlain(problem);
+    return false;
+}
+
+void UsbCamera::SetUpSource(FoundSource &found, int kind) const
+{
+    if (!found.element)
+        ENGINE_WARN(m_cb.m_Index) << "no video source for" << Masked(m_pData->m_SourceId);
+    else if (kind == CDataClass::SourceStream)
+        setUpStreamSource(found.element, m_pData->m_SourceId);
+}
+
+QString UsbCamera::Masked(const QString &text) const
+{
+    return maskPassword(text, m_SourceAddress);
+}
+
+void UsbCamera::StartWatch()
+{
+    if (!m_pWatchTimer) {
+        m_pWatchTimer = std::make_unique<QTimer>();
+        // Four looks per time-out, at least four a second.
+        m_pWatchTimer->setInterval(int(std::clamp<std::int64_t>(m_Option.signalTimeoutMs / 4, 10, 250)));
+        QObject::connect(m_pWatchTimer.get(), &QTimer::timeout, m_pLife.get(), [this] { WatchTick(); });
+    }
+    if (!m_WatchClock.isValid())
+        m_WatchClock.start();
+    m_Watchdog.restart(m_WatchClock.elapsed(), m_cb.m_FrameCount.load());
+    m_OutageErrorLogged = false;
+    m_pWatchTimer->start();
+}
+
+void UsbCamera::StopWatch()
+{
+    if (m_pWatchTimer)
+        m_pWatchTimer->stop();
+    if (m_Watchdog.lost() && m_pDisplay)
+        m_pDisplay->showSignalLost(QString());
+    m_Watchdog.restart(m_WatchClock.isValid() ? m_WatchClock.elapsed() : 0, m_cb.m_FrameCount.load());
+}
+
+void UsbCamera::WatchTick()
+{
+    if (!m_pPipeline)
+        return;
+    switch (m_Watchdog.tick(m_WatchClock.elapsed(), m_cb.m_FrameCount.load())) {
+    case SignalWatchdog::Action::Lost:
+        OnSignalLost();
+        break;
+    case SignalWatchdog::Action::Reconnect:
+        ReconnectSource();
+        break;
+    case SignalWatchdog::Action::Recovered:
+        OnSignalBack();
+        break;
+    case SignalWatchdog::Action::None:
+        break;
+    }
+    if (m_Watchdog.lost())
+        ShowLostCaption();
+}
+
+void UsbCamera::OnSignalLost()
+{
+    const std::int64_t silentMs = m_WatchClock.elapsed() - m_Watchdog.lastFrameMs();
+    ENGINE_WARN(m_cb.m_Index) << "video signal lost, no frame for" << silentMs << "ms";
+    SendSignalRecord(kTextSignalLost);
+    ShowLostCaption();
+}
+
+void UsbCamera::OnSignalBack()
+{
+    ENGINE_LOG(m_cb.m_Index) << "video signal back after" << m_Reconnects << "reconnects in all";
+    m_cb.m_SkipComparisons = kComparisonsSkippedAfterReconnect;
+    m_OutageErrorLogged = false;
+    if (m_pDisplay)
+        m_pDisplay->showSignalLost(QString());
+    SendSignalRecord(kTextSignalBack);
+}
+
+void UsbCamera::ShowLostCaption()
+{
+    if (!m_pDisplay)
+        return;
+    const std::int64_t seconds = (m_WatchClock.elapsed() - m_Watchdog.lastFrameMs()) / 1000;
+    const QString since = QString::asprintf("%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                                            static_cast<long long>(seconds / 60 % 60),
+                                            static_cast<long long>(seconds % 60));
+    m_pDisplay->showSignalLost(m_Option.getText(kTextSignalLost) + QStringLiteral(" ") + since);
+}
+
+void UsbCamera::SendSignalRecord(int textId)
+{
+    const QString text = m_Option.getText(textId);
+    m_pMessenger->sendRecord(makeCameraEventRecord(QuorvelEvent_SignalLostOrBack, text, text, m_pData->m_CameraName,
+                                                   m_cb.m_Index, QString(), QDateTime::currentDateTime()));
+}
+
+// Only the source part is rebuilt: the grabber, the frame hook, the tee,
+// the display and a broadcast branch keep running.
+void UsbCamera::ReconnectSource()
+{
+    ++m_Reconnects;
+    const int kind = m_pData->sourceKind();
+    ENGINE_LOG(m_cb.m_Index) << "reconnecting, try" << m_Watchdog.attempts();
+    // The old part's thread may run the frame hook and wait on the UI
+    // thread: release it before stopping the part joins it.
+    m_pMessenger->cancelSends();
+    QElapsedTimer stopping;
+    stopping.start();
+    m_pPipeline->dropSourcePart();
+    m_Handover.close();
+    if (stopping.elapsed() > kSlowSourceStopMs)
+        ENGINE_WARN(m_cb.m_Index) << "old source took" << stopping.elapsed() << "ms to stop";
+    FoundSource found = findVideoSource(m_pData->m_SourceId, kind);
+    SetUpSource(found, kind);
+    m_cb.m_SkipComparisons = kComparisonsSkippedAfterReconnect;
+    m_Handover.open();
+    m_pMessenger->resumeSends();
+    if (!m_pPipeline->addSourcePart(found, kind))
+        ENGINE_WARN(m_cb.m_Index) << "source could not be rebuilt; tried again later";
+}
+
 CameraPipeline::Hooks UsbCamera::PipelineHooks()
 {
     CameraPipeline::Hooks hooks;
     hooks.frameProbe = &UsbCamera::FrameProbe;
     hooks.newDisplaySample = m_pDisplay ? G_CALLBACK(&UsbCamera::NewDisplaySample) : nullptr;
     hooks.busSync = &UsbCamera::BusSync;
+    hooks.sourceEvent = &UsbCamera::SourceEvent;
     hooks.self = this;
     return hooks;
 }
@@ -663,6 +815,22 @@ GstPadProbeReturn UsbCamera::FrameProbe(GstPad *, GstPadProbeInfo *info, gpointe
     return GST_PAD_PROBE_OK;
 }
 
+// The source part's end of stream never reaches the frame path (its sinks
+// would stop taking frames for good): it is a failure of the source part.
+GstPadProbeReturn UsbCamera::SourceEvent(GstPad *pad, GstPadProbeInfo *info, gpointer self)
+{
+    GstEvent *ev = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!ev || GST_EVENT_TYPE(ev) != GST_EVENT_EOS)
+        return GST_PAD_PROBE_OK;
+    auto *cam = static_cast<UsbCamera *>(self);
+    const StreamingHandover::Visit visit(cam->m_Handover);
+    GstObjectPtr<GstObject> part(gst_pad_get_parent(pad));
+    const unsigned number = CameraPipeline::sourceNumberOf(part.get());
+    const std::uint64_t generation = cam->m_RunningGeneration.load();
+    cam->m_pMessenger->queueOnUi([cam, generation, number] { cam->OnStreamFailure(generation, number, QString()); });
+    return GST_PAD_PROBE_DROP;
+}
+
 GstFlowReturn UsbCamera::NewDisplaySample(GstElement *sink, gpointer self)
 {
     auto *cam = static_cast<UsbCamera *>(self);
@@ -687,26 +855,31 @@ GstBusSyncReply UsbCamera::BusSync(GstBus *, GstMessage *message, gpointer self)
         gchar *debug = nullptr;
         gst_message_parse_error(message, &err, &debug);
         const QString element = QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)));
-        const QString text = QString::fromUtf8(err ? err->message : "unknown error");
-        ENGINE_WARN(index) << "error from" << element << ":" << text << "|" << (debug ? debug : "");
+        const QString text = cam->Masked(QString::fromUtf8(err ? err->message : "unknown error"));
+        const QString details = cam->Masked(QString::fromUtf8(debug ? debug : ""));
         g_clear_error(&err);
         g_free(debug);
         const std::uint64_t generation = cam->m_RunningGeneration.load();
+        const unsigned part = CameraPipeline::sourceNumberOf(GST_MESSAGE_SRC(message));
+        // A failing source part is logged by the UI thread, once per outage.
+        if (part == 0)
+            ENGINE_WARN(index) << "error from" << element << ":" << text << "|" << details;
         cam->m_pMessenger->postNotify(WM_CAMERA_GRAPHEVENT, std::uintptr_t(GST_MESSAGE_ERROR), 0);
-        cam->m_pMessenger->queueOnUi([cam, generation, text] { cam->OnStreamFailure(generation, text); });
+        const QString reason = part == 0 ? text : text + QStringLiteral(" (") + element + QStringLiteral(")");
+        cam->m_pMessenger->queueOnUi([cam, generation, part, reason] { cam->OnStreamFailure(generation, part, reason); });
         break;
     }
     case GST_MESSAGE_EOS: {
         ENGINE_LOG(index) << "end of stream";
         const std::uint64_t generation = cam->m_RunningGeneration.load();
         cam->m_pMessenger->postNotify(WM_CAMERA_GRAPHEVENT, std::uintptr_t(GST_MESSAGE_EOS), 0);
-        cam->m_pMessenger->queueOnUi([cam, generation] { cam->OnStreamFailure(generation, QString()); });
+        cam->m_pMessenger->queueOnUi([cam, generation] { cam->OnStreamFailure(generation, 0, QString()); });
         break;
     }
     case GST_MESSAGE_WARNING: {
         GError *err = nullptr;
         gst_message_parse_warning(message, &err, nullptr);
-        ENGINE_WARN(index) << "warning:" << (err ? err->message : "");
+        ENGINE_WARN(index) << "warning:" << cam->Masked(QString::fromUtf8(err ? err->message : ""));
         g_clear_error(&err);
         break;
     }

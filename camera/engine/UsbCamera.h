@@ -9,11 +9,13 @@
 #include "CameraMessenger.h"
 #include "CameraObject.h"
 #include "FrameHooks.h"
+#include "SignalWatchdog.h"
 #include "StreamingHandover.h"
 
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QElapsedTimer>
 #include <QSize>
 #include <QString>
 
@@ -25,6 +27,7 @@
 #include <mutex>
 
 class QDateTime;
+class QTimer;
 
 namespace quorvel {
 
@@ -49,6 +52,15 @@ public:
     static constexpr int kTextCamera = 1;
     static constexpr int kTextBroadcastStarted = 21;
     static constexpr int kTextBroadcastStopped = 22;
+    // Language texts of the signal records.
+    static constexpr int kTextSignalLost = 23;
+    static constexpr int kTextSignalBack = 24;
+    // Motion comparisons skipped after the source was rebuilt or frames
+    // came back: the first pictures of a new connection are no motion.
+    static constexpr int kComparisonsSkippedAfterReconnect = 3;
+    // A source part that takes longer to stop is logged (the UI thread
+    // waited for it).
+    static constexpr int kSlowSourceStopMs = 200;
     // Client limits of a broadcast: below 1 the record's default, above the
     // maximum the maximum.
     static constexpr int kDefaultMaxClients = 2;
@@ -136,6 +148,11 @@ public:
     QSize FrameSize() const { return {m_cb.m_Width.load(), m_cb.m_Height.load()}; }
 
     bool HasGraph() const { return m_pPipeline != nullptr; }
+    // UI thread: whether the running camera counts as lost (no frame for
+    // the time-out, or its source failed), and how often its source part
+    // was rebuilt since the camera was made.
+    bool IsSignalLost() const { return m_Watchdog.lost(); }
+    int ReconnectCount() const { return m_Reconnects; }
     // The running pipeline's elements (null without a graph).
     const CameraPipeline *Pipeline() const { return m_pPipeline.get(); }
     bool IsRunning() const;
@@ -180,13 +197,31 @@ private:
     void DestroyOverlays();
     void PrepareOverlays();
     CameraPipeline::Hooks PipelineHooks();
-    void OnStreamFailure(std::uint64_t generation, const QString &detail);
+    // A stream address that cannot be opened is reported (once per call)
+    // and keeps the camera disabled: true when the source may be opened.
+    bool CheckSourceAddress();
+    void SetUpSource(FoundSource &found, int kind) const;
+    // The watchdog (UI thread): runs while a pipeline runs.
+    void StartWatch();
+    void StopWatch();
+    void WatchTick();
+    void OnSignalLost();
+    void OnSignalBack();
+    void ReconnectSource();
+    void ShowLostCaption();
+    void SendSignalRecord(int textId);
+    // sourceNumber: the source part that failed, 0 for the pipeline.
+    void OnStreamFailure(std::uint64_t generation, unsigned sourceNumber, const QString &detail);
+    // Any thread: `text` without the source address's password.
+    QString Masked(const QString &text) const;
 
     static GstPadProbeReturn FrameProbe(GstPad *pad, GstPadProbeInfo *info, gpointer self);
     static GstBusSyncReply BusSync(GstBus *bus, GstMessage *message, gpointer self);
     static GstFlowReturn NewDisplaySample(GstElement *sink, gpointer self);
+    static GstPadProbeReturn SourceEvent(GstPad *pad, GstPadProbeInfo *info, gpointer self);
 
     Option &m_Option;
+    const QString m_SourceAddress;  // as opened; read by any thread to mask log lines
     std::unique_ptr<QObject> m_pLife = std::make_unique<QObject>();
     mutable std::mutex m_CameraLock;  // the test window of the frame path
     bool m_MotionOffForRun = false;   // set by Disable, cleared by SetMotionDetection
@@ -200,6 +235,11 @@ private:
     std::unique_ptr<BroadcastGraph> m_pBroadcastGraph;
     std::unique_ptr<BroadcastServer> m_pBroadcastServer;
     QString m_RecordTemp;  // the recording while it is written; renamed to m_RecordFile when kept
+    SignalWatchdog m_Watchdog;
+    QElapsedTimer m_WatchClock;
+    std::unique_ptr<QTimer> m_pWatchTimer;
+    bool m_OutageErrorLogged = false;  // the error text of this outage is in the log
+    int m_Reconnects = 0;
 };
 
 } // namespace quorvel

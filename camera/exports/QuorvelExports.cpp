@@ -14,6 +14,7 @@
 #include "PropertiesWindow.h"
 #include "QtChineseTranslation.h"
 #include "SettingsWindows.h"
+#include "StreamAddress.h"
 #include "SysSettingsLogic.h"
 #include "SysSettingsWindow.h"
 #include "UsbCamera.h"
@@ -373,6 +374,41 @@ QUORVEL_API bool Quorvel_tmd_Broadcast(int index, int port, int maxClients, bool
     });
 }
 
+namespace {
+
+// Enable or disable a camera: false without one; from inside library code
+// put off (the pipeline is rebuilt) and true.
+bool switchCamera(const char *what, int index, bool enable)
+{
+    const bool nested = LibraryCallScope::active();
+    return guarded(what, false, [&] {
+        quorvel::UsbCamera *cam = library().camera(index);
+        if (!cam)
+            return false;
+        if (nested && putOffWhenNested(what, [index, enable] {
+                enable ? Quorvel_EnableCamera(index) : Quorvel_DisableCamera(index);
+            }))
+            return true;
+        if (enable && cam->IsDisabled())
+            cam->Enable();
+        else if (!enable && !cam->IsDisabled())
+            cam->Disable();
+        return true;
+    });
+}
+
+} // namespace
+
+QUORVEL_API bool Quorvel_EnableCamera(int index)
+{
+    return switchCamera("EnableCamera", index, true);
+}
+
+QUORVEL_API bool Quorvel_DisableCamera(int index)
+{
+    return switchCamera("DisableCamera", index, false);
+}
+
 QUORVEL_API char *Quorvel_tmd_Broadcast_getLocalUrl(int index)
 {
     return guarded("tmd_Broadcast_getLocalUrl", static_cast<char *>(nullptr), [&] {
@@ -509,7 +545,8 @@ QUORVEL_API char *Quorvel_CameraName(int index)
             if (!own.isEmpty() && own != QLatin1String("noset"))
                 return dupText(own);
         }
-        return dupText(index < o->cameraSources.size() ? o->cameraSources.at(index) : QString());
+        // A stream address may hold a password: never handed out.
+        return dupText(index < o->cameraSources.size() ? quorvel::maskedAddress(o->cameraSources.at(index)) : QString());
     });
 }
 

@@ -81,6 +81,17 @@ QUORVEL_API void Quorvel_open(QWidget *owner, QObject *notify, QWidget *host, in
 // `host` is not used. Returns true.
 QUORVEL_API bool Quorvel_close(QWidget *host, int index);
 
+// Beyond the sixteen: enables the camera of `index` when it is disabled (a
+// stream camera starts disabled, so the host decides when it connects), or
+// disables it when it runs; each sends its "enabled" or "disabled" record
+// (type 3). Nothing when it already is so. A stream address that cannot be
+// opened (spaces, no host, a port outside 1..65535, non-ASCII characters)
+// is reported and the camera stays disabled. False when there is no camera
+// at `index`. Called from inside library code, put off like
+// Quorvel_tmd_Broadcast (true).
+QUORVEL_API bool Quorvel_EnableCamera(int index);
+QUORVEL_API bool Quorvel_DisableCamera(int index);
+
 // Requests a snapshot from the next frame; its path arrives in a type-4
 // event record. `caller` is not used. Runs at once also from inside library
 // code.

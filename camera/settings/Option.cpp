@@ -185,8 +185,41 @@ void Option::loadSettings()
     gridCols = std::clamp(lenientInt(text("CameraCols", "2")), 1, kMaxGridSide);
     savedRows = gridRows;
     savedCols = gridCols;
+    loadWatchdogSettings(text("SignalTimeout", ""), text("ReconnectSteps", ""));
     // "Lang" is written but never read: every start uses index 1.
     langIndex = 1;
+}
+
+namespace {
+
+// Seconds (fractions allowed) as milliseconds; 0 for a text that is not a
+// positive number.
+std::int64_t secondsText(const QString &text)
+{
+    bool ok = false;
+    const double seconds = text.trimmed().toDouble(&ok);
+    if (!ok || !(seconds > 0) || seconds > 86400)
+        return 0;
+    return std::max<std::int64_t>(1, std::int64_t(seconds * 1000));
+}
+
+} // namespace
+
+void Option::loadWatchdogSettings(const QString &timeout, const QString &steps)
+{
+    const std::int64_t ms = secondsText(timeout);
+    signalTimeoutMs = ms > 0 ? ms : kDefaultSignalTimeoutMs;
+    reconnectStepsMs.clear();
+    for (const QString &part : steps.split(u',', Qt::SkipEmptyParts)) {
+        const std::int64_t step = secondsText(part);
+        if (step == 0) {
+            reconnectStepsMs.clear();  // one bad step: the whole list is the default
+            break;
+        }
+        reconnectStepsMs.push_back(step);
+    }
+    if (reconnectStepsMs.empty())
+        reconnectStepsMs = defaultReconnectSteps();
 }
 
 bool Option::saveSettings()

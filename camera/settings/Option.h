@@ -115,12 +115,22 @@ public:
     int savedCols = 2;
     int historyDays = 7;
     QDate historyHasDoneDay = QDate(2000, 1, 1);
+    // How long a running camera may go without a frame before it counts as
+    // lost ("SignalTimeout", seconds, fractions allowed, 10 by default), and
+    // the waits between tries to reconnect it ("ReconnectSteps", seconds
+    // separated by commas, the last repeating; "1,2,5,10,30,60" by
+    // default). Read from [Settings]; never written by the library.
+    std::int64_t signalTimeoutMs = kDefaultSignalTimeoutMs;
+    std::vector<std::int64_t> reconnectStepsMs = defaultReconnectSteps();
+    static constexpr std::int64_t kDefaultSignalTimeoutMs = 10000;
+    static std::vector<std::int64_t> defaultReconnectSteps() { return {1000, 2000, 5000, 10000, 30000, 60000}; }
 
     // Largest grid side the settings window offers; larger stored values are
     // cut to it so a damaged INI cannot make the camera table huge.
     static constexpr int kMaxGridSide = 100;
 
     void loadSettings();
+    void loadWatchdogSettings(const QString &timeout, const QString &steps);
     // Writes the INI keys in their write order and "config.bin"; false (and
     // a reported error) when a file cannot be written.
     bool saveSettings();

@@ -3,6 +3,7 @@
 
 #include "LibReporter.h"
 #include "Option.h"
+#include "StreamAddress.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -271,7 +272,7 @@ TFrm_Device::TFrm_Device(Option *option, std::uint8_t *result, QWidget *parent)
             item->setData(Qt::UserRole, m_option->deviceIds[i]);
         }
         for (const QString &url : m_option->urlSources)
-            ListViewURL->addTopLevelItem(new QTreeWidgetItem(QStringList{url}));
+            addAddressRow(url);
     }
     connect(CheckListBox1, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *item) {
         Label2->clear();
@@ -290,8 +291,17 @@ void TFrm_Device::addAddress()
     QPointer<TFormdeviceEdit> guard(edit);
     edit->exec();
     if (guard && guard->flag == 1)
-        ListViewURL->addTopLevelItem(new QTreeWidgetItem(QStringList{guard->Edit1->text()}));
+        addAddressRow(guard->Edit1->text());
     delete guard.data();
+}
+
+// The list shows an address with its password masked and keeps the
+// address itself for saving.
+void TFrm_Device::addAddressRow(const QString &address)
+{
+    auto *row = new QTreeWidgetItem(QStringList{maskedAddress(address)});
+    row->setData(0, Qt::UserRole, address);
+    ListViewURL->addTopLevelItem(row);
 }
 
 void TFrm_Device::deleteAddresses()
@@ -308,7 +318,7 @@ void TFrm_Device::confirm()
                 excluded << CheckListBox1->item(i)->data(Qt::UserRole).toString();
         QStringList urls;
         for (int i = 0; i < ListViewURL->topLevelItemCount(); ++i)
-            urls << ListViewURL->topLevelItem(i)->text(0);
+            urls << ListViewURL->topLevelItem(i)->data(0, Qt::UserRole).toString();
         m_option->excludedDevices = excluded;
         m_option->urlSources = urls;
     }

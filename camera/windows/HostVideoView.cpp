@@ -1,6 +1,9 @@
 #include "HostVideoView.h"
 
+#include <algorithm>
+
 #include <QEvent>
+#include <QFont>
 #include <QImage>
 #include <QPainter>
 
@@ -51,12 +54,40 @@ bool HostVideoView::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void HostVideoView::setLostCaption(const QString &caption)
+{
+    if (caption == m_lostCaption)
+        return;
+    m_lostCaption = caption;
+    update();
+}
+
+// The last picture (its overlays included) in grey, dimmed, with the
+// caption centred over it.
+void HostVideoView::paintLost(QPainter &painter, const QImage &image)
+{
+    if (image.isNull())
+        painter.fillRect(rect(), Qt::black);
+    else
+        painter.drawImage(rect(), image.convertToFormat(QImage::Format_Grayscale8));
+    painter.fillRect(rect(), QColor(0, 0, 0, 110));
+    QFont font = painter.font();
+    font.setPixelSize(std::max(12, height() / 12));
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, m_lostCaption);
+}
+
 void HostVideoView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     GstSample *sample = m_slot->take();
     if (!sample) {
-        painter.fillRect(rect(), Qt::black);
+        if (m_lostCaption.isEmpty())
+            painter.fillRect(rect(), Qt::black);
+        else
+            paintLost(painter, QImage());
         return;
     }
     GstVideoInfo info;
@@ -69,7 +100,10 @@ void HostVideoView::paintEvent(QPaintEvent *)
                            GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
                            GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_BGR888);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(rect(), image);
+        if (m_lostCaption.isEmpty())
+            painter.drawImage(rect(), image);
+        else
+            paintLost(painter, image);
         gst_video_frame_unmap(&frame);
     } else {
         painter.fillRect(rect(), Qt::black);
@@ -100,6 +134,12 @@ void HostDisplay::presentSample(GstSample *sample)
         if (m_view)
             m_view->update();
     }, Qt::QueuedConnection);
+}
+
+void HostDisplay::showSignalLost(const QString &caption)
+{
+    if (m_view)
+        m_view->setLostCaption(caption);
 }
 
 void HostDisplay::clear()

@@ -27,13 +27,19 @@ class HostVideoView : public QWidget {
     Q_OBJECT
 public:
     HostVideoView(QWidget *host, std::shared_ptr<FrameSlot> slot);
+    // Non-empty: the signal is lost; the last picture shows greyed with
+    // this text over it.
+    void setLostCaption(const QString &caption);
+    QString lostCaption() const { return m_lostCaption; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void paintLost(QPainter &painter, const QImage &image);
     std::shared_ptr<FrameSlot> m_slot;
+    QString m_lostCaption;
 };
 
 // The camera's display: hands frames to the view and asks it to repaint,
@@ -45,6 +51,7 @@ public:
     ~HostDisplay() override;
     void presentSample(GstSample *sample) override;
     void clear() override;
+    void showSignalLost(const QString &caption) override;
     HostVideoView *view() const { return m_view; }
 
 private:

@@ -347,6 +347,7 @@ public:
     QTreeWidget *ListViewURL;
     QPushButton *SpeedButton1, *SpeedButton2, *BitBtn1, *BitBtn2;
     void addAddress();
+    void addAddressRow(const QString &address);
     void deleteAddresses();
     void confirm();
 

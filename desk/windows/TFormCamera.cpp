@@ -61,6 +61,8 @@ TFormCamera::TFormCamera(QWidget *owner, int cameraIndex, ReturnInfo *returnInfo
     // Closing ends the whole library state, so every opening starts it anew.
     Quorvel_Init();
     Quorvel_open(this, this, PanelCamera, m_cameraIndex);
+    // A network camera opens disabled; this window wants its picture.
+    Quorvel_EnableCamera(m_cameraIndex);
     m_cameraOpen = true;
     // The library opens only the cameras it has a source for: otherwise the
     // panel says so instead of staying a blank "预览", and there is nothing

@@ -4,6 +4,7 @@
 #include "EngineTestSupport.h"
 #include "HostMessages.h"
 #include "Quorvel.h"
+#include "StreamTestServers.h"
 #include "XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -401,4 +402,78 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// A host enables and disables cameras; a stream camera starts disabled, is
+// named without its password, and when its server goes away its cell keeps
+// the last picture greyed with the lost caption.
+TEST_F(Exports, EnableDisableAndALostStreamCameraGreyedInItsCell)
+{
+    enginetest::TcpTestServer mjpeg(enginetest::mjpegServe(enginetest::testJpeg(320, 240)));
+    {
+        QFile f(userFolder() + QStringLiteral("SoruceUrl.bin"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("testsrc\r\nhttp://viewer:pw-77@127.0.0.1:" + QByteArray::number(mjpeg.port()) + "/video.mjpg\r\n");
+        QFile ini(userFolder() + QStringLiteral("qxCamera.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Settings]\nSignalTimeout=1\nReconnectSteps=0.5\n");
+    }
+    ASSERT_EQ(Quorvel_Init(), 1);
+    ASSERT_GE(Quorvel_CameraCount(), 2);
+    QWidget streamHost;
+    streamHost.resize(320, 240);
+    streamHost.show();
+    Quorvel_open(&owner, &owner, &host, 0);
+    Quorvel_open(&owner, &owner, &streamHost, 1);
+    EXPECT_FALSE(Quorvel_EnableCamera(7));
+    EXPECT_FALSE(Quorvel_DisableCamera(7));
+    EXPECT_FALSE(quorvelTakeText(Quorvel_CameraName(1)).contains(QStringLiteral("pw-77")));
+
+    auto stateRecords = [&] {
+        QStringList out;
+        for (const auto &r : owner.sink.records())
+            if (r.type == QuorvelEvent_CameraDisabledOrEnabled)
+                out << quorvelRecordText(r.event);
+        return out;
+    };
+    EXPECT_TRUE(Quorvel_CameraRunning(0));
+    EXPECT_TRUE(Quorvel_DisableCamera(0));
+    EXPECT_FALSE(Quorvel_CameraRunning(0));
+    EXPECT_TRUE(Quorvel_DisableCamera(0));  // already disabled: nothing more
+    EXPECT_TRUE(Quorvel_EnableCamera(0));
+    EXPECT_TRUE(Quorvel_CameraRunning(0));
+    ASSERT_TRUE(waitUntil([&] { return stateRecords().size() >= 2; }));
+    EXPECT_EQ(stateRecords(), (QStringList{QStringLiteral("摄像头已停用"), QStringLiteral("摄像头已启用")}));
+
+    EXPECT_FALSE(Quorvel_CameraRunning(1));  // the stream camera waits for the host
+    EXPECT_TRUE(Quorvel_EnableCamera(1));
+    auto colourful = [&] {
+        const QImage shot = streamHost.grab().toImage();
+        int coloured = 0;
+        for (int y = 0; y < shot.height(); y += 4)
+            for (int x = 0; x < shot.width(); x += 4) {
+                const QColor c = shot.pixelColor(x, y);
+                coloured += std::abs(c.red() - c.green()) + std::abs(c.green() - c.blue()) > 60;
+            }
+        return coloured;
+    };
+    ASSERT_TRUE(waitUntil([&] { return colourful() > 100; }, 15000));  // the colour bars
+    mjpeg.stop();
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto &r : owner.sink.records())
+            if (r.type == QuorvelEvent_SignalLostOrBack)
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return colourful() == 0; }));  // greyed, still a picture
+    const QImage lost = streamHost.grab().toImage();
+    lost.save(docs.path() + QStringLiteral("/signal-lost.png"));
+    if (!qEnvironmentVariableIsEmpty("VONDREL_SCREENSHOT_DIR"))
+        lost.save(qEnvironmentVariable("VONDREL_SCREENSHOT_DIR") + QStringLiteral("/camera-signal-lost.png"));
+    int lit = 0;
+    for (int y = 0; y < lost.height(); y += 2)
+        for (int x = 0; x < lost.width(); x += 2)
+            lit += qGray(lost.pixel(x, y)) > 40;
+    EXPECT_GT(lit, 200);
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
 }

@@ -282,7 +282,7 @@ TEST_F(LiveCamera, SecondInitReleasesTheFirstState)
     EXPECT_EQ(reloaded.m_ImgDir_root, folder->path() + QStringLiteral("second"));
 }
 
-TEST_F(LiveCamera, StreamCameraStartsDisabledAndAVanishedServerIsReported)
+TEST_F(LiveCamera, StreamCameraStartsDisabledAndAVanishedServerCountsAsLost)
 {
     // Nothing listens on this port: the stream cannot be read.
     init({QStringLiteral("http://127.0.0.1:9/none")});
@@ -295,9 +295,13 @@ TEST_F(LiveCamera, StreamCameraStartsDisabledAndAVanishedServerIsReported)
     for (int round = 1; round <= 2; ++round) {
         cam->Enable();
         EXPECT_FALSE(cam->IsDisabled());
-        ASSERT_TRUE(waitUntil([&] { return messages.count() >= round; })) << "round " << round;
-        EXPECT_TRUE(waitUntil([&] { return !cam->HasGraph(); }));
-        EXPECT_EQ(messages.texts().last(), QStringLiteral("Could not run graph"));
+        // The camera is lost once per outage (no message box: the watchdog
+        // tries again), and keeps its pipeline for the next try.
+        ASSERT_TRUE(waitUntil([&] { return int(recordsOfType(QuorvelEvent_SignalLostOrBack).size()) == round; }))
+            << "round " << round;
+        EXPECT_TRUE(cam->IsSignalLost());
+        EXPECT_TRUE(cam->HasGraph());
+        EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
         EXPECT_TRUE(waitUntil([&] {
             for (const auto &n : owner.notes())
                 if (n.message == WM_CAMERA_GRAPHEVENT && n.wParam == std::uintptr_t(GST_MESSAGE_ERROR) && n.lParam == 0)
@@ -307,6 +311,7 @@ TEST_F(LiveCamera, StreamCameraStartsDisabledAndAVanishedServerIsReported)
         // The camera can be disabled and enabled again.
         cam->Disable();
         EXPECT_TRUE(cam->IsDisabled());
+        EXPECT_FALSE(cam->IsSignalLost());
     }
 }
 

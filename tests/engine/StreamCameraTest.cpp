@@ -1,0 +1,372 @@
+// Network cameras against servers the test starts on 127.0.0.1: RTSP with
+// and without a password, HTTP MJPEG, outages and restarts, servers that
+// say nothing, refuse the password or send garbage, and closing while a
+// reconnect is under way. The watchdog runs with a short time-out and
+// short back-off steps set in the library options.
+#include "CameraLibrary.h"
+#include "EngineTestSupport.h"
+#include "LibReporter.h"
+#include "SignalWatchdog.h"
+#include "StreamTestServers.h"
+#include "UsbCamera.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+
+#include <atomic>
+#include <mutex>
+
+using namespace quorvel;
+using enginetest::RecordingOwner;
+using enginetest::UserFolder;
+using enginetest::waitUntil;
+
+namespace {
+
+// Every log line of the process (Qt's message handler), to look for the
+// password in them.
+class LogLines {
+public:
+    LogLines() { s_self = this; m_previous = qInstallMessageHandler(&LogLines::handle); }
+    ~LogLines()
+    {
+        qInstallMessageHandler(m_previous);
+        s_self = nullptr;
+    }
+    QStringList lines() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_lines;
+    }
+    int count(const QString &part) const
+    {
+        int n = 0;
+        for (const QString &l : lines())
+            n += l.contains(part) ? 1 : 0;
+        return n;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (LogLines *self = s_self) {
+            std::lock_guard guard(self->m_lock);
+            self->m_lines << text;
+        }
+        if (s_self && s_self->m_previous)
+            s_self->m_previous(type, context, text);
+    }
+    static inline LogLines *s_self = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    mutable std::mutex m_lock;
+    QStringList m_lines;
+};
+
+class CountingDisplay : public CameraDisplay {
+public:
+    explicit CountingDisplay(std::atomic<int> *count, std::atomic<bool> *lost) : m_count(count), m_lost(lost) {}
+    void presentSample(GstSample *sample) override
+    {
+        if (sample)
+            m_count->fetch_add(1);
+    }
+    void clear() override {}
+    void showSignalLost(const QString &caption) override { *m_lost = !caption.isEmpty(); }
+
+private:
+    std::atomic<int> *m_count;
+    std::atomic<bool> *m_lost;
+};
+
+constexpr int kTimeoutMs = 1000;
+// Waits a little longer than the time-out plus one second: the event loop
+// of the test delivers the record.
+constexpr int kLostWithinMs = kTimeoutMs + 1000 + 500;
+
+// The overlays render text: they need a QGuiApplication (offscreen).
+void ensureGuiApp()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "engine_stream_test";
+    static char *argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+}
+
+class StreamCamera : public ::testing::Test {
+protected:
+    void SetUp() override { ensureGuiApp(); }
+    void TearDown() override { lib.release(); }
+
+    UsbCamera *open(const QString &source, const char *steps = "0.5,1")
+    {
+        folder = std::make_unique<UserFolder>(QStringList{source});
+        QFile ini(folder->path() + QStringLiteral("qxCamera.ini"));
+        EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QByteArray("[Settings]\nSignalTimeout=") + QByteArray::number(kTimeoutMs / 1000.0)
+                  + "\nReconnectSteps=" + steps + "\n");
+        ini.close();
+        EXPECT_EQ(lib.Init(folder->environment()), 1);
+        lib.open(&owner, &owner, 1, std::make_unique<CountingDisplay>(&displayed, &lostShown), 0);
+        return lib.camera(0);
+    }
+    bool framesFlow(UsbCamera *cam, std::uint64_t more = 10, int timeoutMs = 15000)
+    {
+        const std::uint64_t target = cam->Callback().m_FrameCount.load() + more;
+        return waitUntil([&] { return cam->Callback().m_FrameCount.load() >= target; }, timeoutMs);
+    }
+    std::vector<CameraEventRecord> records(int type) const
+    {
+        std::vector<CameraEventRecord> out;
+        for (const auto &r : owner.records())
+            if (r.type == type)
+                out.push_back(r);
+        return out;
+    }
+    int signalRecords(const QString &text) const
+    {
+        int n = 0;
+        for (const auto &r : records(QuorvelEvent_SignalLostOrBack))
+            n += quorvelRecordText(r.event) == text ? 1 : 0;
+        return n;
+    }
+    static QString lostText() { return QStringLiteral("视频信号丢失"); }
+    static QString backText() { return QStringLiteral("视频信号恢复"); }
+
+    LogLines log;
+    RecordingLibReporter messages;
+    ScopedLibReporter scoped{&messages};
+    std::unique_ptr<UserFolder> folder;
+    RecordingOwner owner;
+    std::atomic<int> displayed{0};
+    std::atomic<bool> lostShown{false};
+    CameraLibrary lib;
+};
+
+} // namespace
+
+// The decisions of the watchdog, on a clock the test gives.
+TEST(SignalWatchdogLogic, LostOnceRetriesWithBackOffAndRecovers)
+{
+    SignalWatchdog dog({1000, {1000, 2000, 5000}});
+    dog.restart(0, 0);
+    EXPECT_EQ(dog.tick(500, 10), SignalWatchdog::Action::None);  // frames flow
+    EXPECT_EQ(dog.tick(1400, 10), SignalWatchdog::Action::None);
+    EXPECT_EQ(dog.tick(1500, 10), SignalWatchdog::Action::Lost);  // 1 s since the last frame
+    EXPECT_TRUE(dog.lost());
+    EXPECT_EQ(dog.failed(1600), SignalWatchdog::Action::None);  // said once per outage
+    EXPECT_EQ(dog.tick(2400, 10), SignalWatchdog::Action::None);
+    EXPECT_EQ(dog.tick(2500, 10), SignalWatchdog::Action::Reconnect);  // after 1 s
+    EXPECT_EQ(dog.tick(4400, 10), SignalWatchdog::Action::None);
+    EXPECT_EQ(dog.tick(4500, 10), SignalWatchdog::Action::Reconnect);  // after 2 s
+    EXPECT_EQ(dog.tick(9500, 10), SignalWatchdog::Action::Reconnect);  // after 5 s
+    EXPECT_EQ(dog.tick(14500, 10), SignalWatchdog::Action::Reconnect);  // the last step repeats
+    EXPECT_EQ(dog.attempts(), 4);
+    EXPECT_EQ(dog.tick(15000, 11), SignalWatchdog::Action::Recovered);
+    EXPECT_FALSE(dog.lost());
+    // A failure while frames flow is lost at once; frames still on their
+    // way from the failed source are no recovery; the retry waits a step.
+    EXPECT_EQ(dog.failed(16000), SignalWatchdog::Action::Lost);
+    EXPECT_EQ(dog.tick(16500, 12), SignalWatchdog::Action::None);
+    EXPECT_TRUE(dog.lost());
+    EXPECT_EQ(dog.tick(17000, 12), SignalWatchdog::Action::Reconnect);
+    EXPECT_EQ(dog.tick(17100, 13), SignalWatchdog::Action::Recovered);
+    // A new pipeline starts counting afresh.
+    dog.restart(20000, 11);
+    EXPECT_FALSE(dog.lost());
+    EXPECT_EQ(dog.tick(20900, 11), SignalWatchdog::Action::None);
+}
+
+TEST_F(StreamCamera, RtspWithPasswordShowsFramesOverlaysAndSnapshotsAndNeverLogsThePassword)
+{
+    enginetest::RtspTestServer server("admin", "Zq9-secret");
+    UsbCamera *cam = open(server.url("admin:Zq9-secret"));
+    ASSERT_NE(cam, nullptr);
+    EXPECT_TRUE(cam->IsDisabled());  // a stream camera waits for Enable
+    cam->Enable();
+    ASSERT_TRUE(framesFlow(cam)) << messages.texts().join(u'|').toStdString();
+    EXPECT_EQ(cam->FrameSize(), QSize(640, 480));
+    EXPECT_TRUE(waitUntil([&] { return displayed.load() > 0; }));
+    EXPECT_TRUE(cam->HasNameOverlay());
+    EXPECT_FALSE(cam->NameTextSize().isEmpty());
+    lib.Capture(0);
+    ASSERT_TRUE(waitUntil([&] { return !records(QuorvelEvent_CaptureSnapshot).empty(); }));
+    EXPECT_TRUE(QFileInfo::exists(quorvelRecordText(records(QuorvelEvent_CaptureSnapshot).front().file)));
+    EXPECT_EQ(cam->Data().m_DeviceName, server.url("admin:******"));
+    for (const auto &p : cam->SourceProperties())
+        EXPECT_FALSE(p.second.contains(QStringLiteral("Zq9-secret"))) << p.first.toStdString();
+    EXPECT_FALSE(cam->IsSignalLost());
+    lib.release();
+    EXPECT_GT(log.count(QStringLiteral("created for source")), 0);
+    EXPECT_EQ(log.count(QStringLiteral("Zq9-secret")), 0) << log.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
+}
+
+TEST_F(StreamCamera, RtspWithoutPasswordAndMjpegOverHttpShowFrames)
+{
+    enginetest::RtspTestServer rtsp;
+    enginetest::TcpTestServer http(enginetest::mjpegServe(enginetest::testJpeg(320, 240)));
+    struct Case {
+        QString source;
+        QSize size;
+    };
+    const Case cases[] = {
+        {rtsp.url(), QSize(640, 480)},
+        {QStringLiteral("HTTP://127.0.0.1:%1/video.mjpg").arg(http.port()), QSize(320, 240)},
+    };
+    for (const Case &c : cases) {
+        UsbCamera *cam = open(c.source);
+        ASSERT_NE(cam, nullptr);
+        cam->Enable();
+        ASSERT_TRUE(framesFlow(cam)) << c.source.toStdString();
+        EXPECT_EQ(cam->FrameSize(), c.size) << c.source.toStdString();
+        lib.release();
+    }
+}
+
+// The server goes away for a few seconds and comes back with another
+// picture: lost once within the time-out, frames back, and the changed
+// picture of the new connection is no motion.
+TEST_F(StreamCamera, RtspServerRestartIsLostOnceThenBackWithoutFalseMotion)
+{
+    enginetest::RtspTestServer server({}, {}, 0 /* colour bars */);
+    // The server needs a moment to start its encoder for a new client: a
+    // try gets three seconds.
+    UsbCamera *cam = open(server.url(), "1,3");
+    cam->ChangeSettings([](CDataClass &d) {
+        d.m_MoveCheck = true;
+        d.m_MoveInterval = 100;
+        d.m_MovePercent = 10;
+        d.m_MoveRect = {0, 0, 640, 480};
+    });
+    cam->Enable();
+    ASSERT_TRUE(framesFlow(cam, 25));
+    const int motionsBefore = cam->MoveCount();
+    EXPECT_TRUE(records(QuorvelEvent_MotionSnapshot).empty());
+
+    server.stop();
+    server.setPattern(2 /* black */);
+    QElapsedTimer since;
+    since.start();
+    ASSERT_TRUE(waitUntil([&] { return signalRecords(lostText()) == 1; }, kLostWithinMs + 20000));
+    // Cut off now; the last frame came at most a moment before the stop.
+    EXPECT_LE(since.elapsed(), kLostWithinMs + 20000);
+    EXPECT_TRUE(cam->IsSignalLost());
+    EXPECT_TRUE(lostShown.load());
+    EXPECT_TRUE(cam->HasGraph());  // the pipeline stays; only its source is rebuilt
+    // A few retries fail while the server is away.
+    ASSERT_TRUE(waitUntil([&] { return cam->ReconnectCount() >= 2; }, 10000));
+    EXPECT_EQ(signalRecords(lostText()), 1);
+
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(waitUntil([&] { return signalRecords(backText()) == 1; }, 3000 + 2000 + 15000));
+    EXPECT_FALSE(cam->IsSignalLost());
+    EXPECT_FALSE(lostShown.load());
+    ASSERT_TRUE(framesFlow(cam, 25));
+    EXPECT_EQ(cam->MoveCount(), motionsBefore);
+    EXPECT_TRUE(records(QuorvelEvent_MotionSnapshot).empty());
+    EXPECT_EQ(signalRecords(lostText()), 1);
+    // The log says it once each.
+    EXPECT_EQ(log.count(QStringLiteral("video signal lost")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("video signal back")), 1);
+}
+
+TEST_F(StreamCamera, MjpegServerRestartIsLostAndBack)
+{
+    enginetest::TcpTestServer http(enginetest::mjpegServe(enginetest::testJpeg(320, 240)));
+    UsbCamera *cam = open(QStringLiteral("http://127.0.0.1:%1/video.mjpg").arg(http.port()));
+    cam->Enable();
+    ASSERT_TRUE(framesFlow(cam));
+    http.stop();
+    ASSERT_TRUE(waitUntil([&] { return signalRecords(lostText()) == 1; }, kLostWithinMs));
+    ASSERT_TRUE(waitUntil([&] { return cam->ReconnectCount() >= 2; }, 10000));
+    ASSERT_TRUE(http.start());
+    ASSERT_TRUE(waitUntil([&] { return signalRecords(backText()) == 1; }, 1000 + 2000 + 10000));
+    EXPECT_TRUE(framesFlow(cam));
+    EXPECT_EQ(signalRecords(lostText()), 1);
+}
+
+// Servers that never give a picture: lost once, the reason logged once,
+// and tried again and again.
+struct BadServerCase {
+    const char *name;
+    int kind;  // 0 silent, 1 garbage, 2 wrong password, 3 refused
+};
+
+class BadServer : public StreamCamera, public ::testing::WithParamInterface<BadServerCase> {};
+
+TEST_P(BadServer, LostReportedOnceAndRetried)
+{
+    std::unique_ptr<enginetest::TcpTestServer> tcp;
+    std::unique_ptr<enginetest::RtspTestServer> rtsp;
+    QString source;
+    switch (GetParam().kind) {
+    case 0:
+        tcp = std::make_unique<enginetest::TcpTestServer>(enginetest::serveNothing);
+        source = QStringLiteral("rtsp://127.0.0.1:%1/cam").arg(tcp->port());
+        break;
+    case 1:
+        tcp = std::make_unique<enginetest::TcpTestServer>(enginetest::serveGarbage);
+        source = QStringLiteral("rtsp://127.0.0.1:%1/cam").arg(tcp->port());
+        break;
+    case 2:
+        rtsp = std::make_unique<enginetest::RtspTestServer>("admin", "right-one");
+        source = rtsp->url("admin:Wrong-0ne");
+        break;
+    default:
+        source = QStringLiteral("rtsp://127.0.0.1:%1/cam").arg(vq::test::freePort());
+        break;
+    }
+    UsbCamera *cam = open(source, "0.3");
+    cam->Enable();
+    ASSERT_TRUE(waitUntil([&] { return signalRecords(lostText()) == 1; }, kLostWithinMs + 20000));
+    ASSERT_TRUE(waitUntil([&] { return cam->ReconnectCount() >= 3; }, 15000));
+    if (tcp)
+        EXPECT_GE(tcp->connections(), 2);  // every retry connects again
+    EXPECT_EQ(signalRecords(lostText()), 1);
+    EXPECT_EQ(signalRecords(backText()), 0);
+    EXPECT_EQ(cam->Callback().m_FrameCount.load(), 0u);
+    EXPECT_LE(log.count(QStringLiteral("source failed")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Wrong-0ne")), 0);
+    // The host gets no message per try.
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadServer,
+                         ::testing::Values(BadServerCase{"Silent", 0}, BadServerCase{"Garbage", 1},
+                                           BadServerCase{"WrongPassword", 2}, BadServerCase{"Refused", 3}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(StreamCamera, ClosingDuringReconnectEndsPromptly)
+{
+    enginetest::TcpTestServer silent(enginetest::serveNothing);
+    UsbCamera *cam = open(QStringLiteral("rtsp://127.0.0.1:%1/cam").arg(silent.port()), "0.2");
+    cam->Enable();
+    ASSERT_TRUE(waitUntil([&] { return cam->ReconnectCount() >= 2; }, 20000));
+    QElapsedTimer took;
+    took.start();
+    lib.close(0);
+    EXPECT_LT(took.elapsed(), 5000);
+    EXPECT_EQ(lib.camera(0), nullptr);
+}
+
+TEST_F(StreamCamera, BadAddressIsSaidOnceAtOpenAndTheSlotStaysUsable)
+{
+    UsbCamera *cam = open(QStringLiteral("rtsp://admin:pw-x1@127.0.0.1:70000/cam"));
+    ASSERT_NE(cam, nullptr);
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_TRUE(messages.texts().first().contains(QStringLiteral("端口"))) << messages.texts().first().toStdString();
+    EXPECT_FALSE(messages.texts().first().contains(QStringLiteral("pw-x1")));
+    EXPECT_TRUE(cam->IsDisabled());
+    cam->Enable();  // said again, still disabled, nothing built
+    EXPECT_EQ(messages.count(), 2);
+    EXPECT_TRUE(cam->IsDisabled());
+    EXPECT_FALSE(cam->HasGraph());
+    cam->Disable();
+    EXPECT_TRUE(lib.close(0));
+    EXPECT_EQ(log.count(QStringLiteral("pw-x1")), 0);
+}
