@@ -35,6 +35,7 @@ class Option;
 class RecordClass;
 class RecordClass_Broadcast;
 class RecordClass_FTP;
+class UnattendedActions;
 
 class UsbCamera : public CameraObject {
 public:
@@ -142,6 +143,13 @@ public:
     int MoveCount() const { return m_cb.m_MoveCount.load(); }
     CSampleGrabberCB &Callback() { return m_cb; }
     RecordClass_FTP &FtpRecord() { return *m_pCaptureImageFTP; }
+    // What the camera does by itself (schedules, recording); see
+    // UnattendedActions.h. SchedulesChanged hands it the edited lists.
+    UnattendedActions &Actions() const { return *m_pActions; }
+    void SchedulesChanged();
+    // UI thread: the broadcast schedule's edges; a broadcast the user
+    // started is left alone.
+    void RunScheduledBroadcast(bool on);
 
     // Members, in the order the camera tears them down.
     QString m_PublicUrl;
@@ -206,6 +214,9 @@ private:
     std::unique_ptr<BroadcastGraph> m_pBroadcastGraph;
     std::unique_ptr<BroadcastServer> m_pBroadcastServer;
     QString m_RecordTemp;  // the recording while it is written; renamed to m_RecordFile when kept
+    std::unique_ptr<UnattendedActions> m_pActions;
+    bool m_MotionHoursOff = false;       // outside the hours of "MoveCheck.bin"
+    bool m_BroadcastBySchedule = false;  // the running broadcast was started by "Broadcast.bin"
 };
 
 } // namespace quorvel
