@@ -28,10 +28,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 
 using namespace quorvel;
@@ -518,6 +521,43 @@ TEST_F(LiveRecorder, FullDiskWithNothingToRemoveStopsRecordingWithOneMessage)
     EXPECT_TRUE(recordsOfType(QuorvelEvent_RecordingStarted).empty());
     EXPECT_TRUE(QFileInfo::exists(stranger));
     EXPECT_TRUE(recordings().isEmpty());
+}
+
+// The same on a real small file system (a tmpfs of 16 MB, where this
+// process may mount one): the free space the system reports holds the floor.
+TEST_F(LiveRecorder, RealSmallDiskKeepsItsFloorByRemovingTheOldestRecordings)
+{
+    QTemporaryDir mountPoint;
+    if (::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0, "size=16m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    struct Unmount {
+        QString path;
+        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{mountPoint.path()};
+    const QString root = mountPoint.path() + QStringLiteral("/records/");
+    const QDateTime old = QDateTime::currentDateTime().addDays(-10);
+    QStringList olds;
+    for (int i = 0; i < 4; ++i) {
+        olds << root + QStringLiteral("00/2020010%1Record/old.wmv").arg(i + 1);
+        writeFile(olds.back(), 3 << 20, old.addDays(i));
+    }
+    cam->SetCapDirRoot(root);
+    SystemFreeSpace system;
+    const FloorRule floor{8 << 20, 5};
+    cam->Actions().setDiskSpace(&system, floor);
+    cam->Actions().startRecording();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() == 1; }));
+    const auto space = system.query(root);
+    ASSERT_TRUE(space.has_value());
+    EXPECT_GE(space->availableBytes, floor.minimumBytes);
+    // 12 MB of 16 used, 4 free: the two oldest go (10 free), the newer stay.
+    EXPECT_FALSE(QFileInfo::exists(olds[0]));
+    EXPECT_FALSE(QFileInfo::exists(olds[1]));
+    EXPECT_TRUE(QFileInfo::exists(olds[2]));
+    EXPECT_TRUE(QFileInfo::exists(olds[3]));
+    cam->Actions().stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }));
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
 }
 
 TEST_F(LiveRecorder, DisablingOrClosingWhileRecordingEndsTheFileAndSendsTheStop)
