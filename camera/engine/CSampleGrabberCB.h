@@ -78,6 +78,9 @@ public:
     // Motions counted (m_MoveCountOn): the frame path owns the count; the
     // camera seeds it from the record and writes it back before saving.
     std::atomic<std::int32_t> m_MoveCount{0};
+    // Motions detected since the camera was created, counted or not (the
+    // recorder follows it).
+    std::atomic<std::uint64_t> m_MotionEvents{0};
     std::atomic<int> m_Width{0};
     std::atomic<int> m_Height{0};
     QString m_SnapshotFile;

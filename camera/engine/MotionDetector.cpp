@@ -100,6 +100,7 @@ void MotionDetector::onMotion(const VideoFrame &frame, const Settings &s, const 
 {
     if (s.countOn)
         m_cb.m_MoveCount.fetch_add(1, std::memory_order_relaxed);
+    m_cb.m_MotionEvents.fetch_add(1, std::memory_order_relaxed);
     // The alarm snapshot of this frame with all its actions (picture,
     // notification, upload queue, program, sound, record, recording
     // request), on the snapshot worker.

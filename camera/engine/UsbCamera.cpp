@@ -22,6 +22,7 @@
 #include "RecordClass_FTP.h"
 #include "StreamAddress.h"
 #include "StreamSource.h"
+#include "UnattendedActions.h"
 #include "XServerLoss.h"
 
 #include <QDateTime>
@@ -80,6 +81,19 @@ UsbCamera::UsbCamera(Option &option, QObject *owner, QObject *notify, std::uintp
     if (m_pData->m_CameraName == QLatin1String("noset"))
         m_pData->m_CameraName = QStringLiteral("%1#摄像头").arg(index + 1);
 
+    // The unattended actions follow the frames from the first one on.
+    UnattendedActions::Camera actions;
+    actions.index = index;
+    actions.cb = &m_cb;
+    actions.messenger = m_pMessenger.get();
+    actions.option = &option;
+    actions.motionHours = [this](bool on) {
+        m_MotionHoursOff = !on;
+        PublishSettings();
+    };
+    actions.broadcast = [this](bool on) { RunScheduledBroadcast(on); };
+    m_pActions = std::make_unique<UnattendedActions>(std::move(actions));
+
     ENGINE_LOG(index) << "created for source" << maskedAddress(source);
     Start(owner, notify, hostId);
 
@@ -88,13 +102,33 @@ UsbCamera::UsbCamera(Option &option, QObject *owner, QObject *notify, std::uintp
     if (m_pData->m_AudioCompressorRecommended && !option.audioCompressors.isEmpty())
         m_pData->m_AudioCompressor = recommendedAudioCompressor(option.audioCompressors);
     PublishSettings();
+    SchedulesChanged();
+    m_pActions->start();
+}
+
+void UsbCamera::SchedulesChanged()
+{
+    m_pActions->setSchedules(*m_pCaptureImage, *m_pCaptureImageFTP, *m_pMoveCheck, *m_pCaptureVideo, *m_pBroadcast);
+}
+
+void UsbCamera::RunScheduledBroadcast(bool on)
+{
+    if (on) {
+        if (!IsBroadcasting() && !IsDisabled())
+            m_BroadcastBySchedule = StartBroadcast(false);
+    } else if (m_BroadcastBySchedule) {
+        m_BroadcastBySchedule = false;
+        StopBroadcast();
+    }
 }
 
 void UsbCamera::PublishSettings()
 {
     auto settings = std::make_shared<FrameSettings>(*m_pData);
-    settings->m_MoveCheck = m_pData->m_MoveCheck && !m_MotionOffForRun;
+    settings->m_MoveCheck = m_pData->m_MoveCheck && !m_MotionOffForRun && !m_MotionHoursOff;
     m_cb.m_Settings.publish(std::move(settings));
+    if (m_pActions)
+        m_pActions->settingsChanged();
 }
 
 UsbCamera::~UsbCamera()
@@ -104,6 +138,7 @@ UsbCamera::~UsbCamera()
     // it is torn down.
     m_pLife.reset();
     Disable();
+    m_pActions.reset();  // its recording ended in Disable
     // The pipeline has stopped: the count is final.
     m_pData->m_MoveCount = m_cb.m_MoveCount.load();
     m_pData->save();
@@ -356,10 +391,7 @@ bool UsbCamera::PrepareRecordFile(const QDateTime &now, bool withRecording, QStr
         std::lock_guard guard(m_CameraLock);
         folder = m_pData->recordFolder(now);  // throws when the folder cannot be made
     }
-    const QDate d = now.date();
-    const QTime t = now.time();
-    file = folder + QString::asprintf("%04d-%02d-%02d %02d%02d%02d%03d.wmv", d.year(), d.month(), d.day(), t.hour(),
-                                      t.minute(), t.second(), t.msec());
+    file = folder + recordingFileName(now, QStringLiteral(".wmv"));
     if (QFile::exists(file))
         QFile::remove(file);
     temp.clear();
@@ -508,6 +540,8 @@ void UsbCamera::Disable()
 {
     const int index = m_cb.m_Index;
     ENGINE_LOG(index) << "disable";
+    // A recording is ended, with its record, before the pipeline goes.
+    m_pActions->suspend();
     // Detection stops for this run only: the record keeps the user's
     // switch, so the next start detects again when the user chose so.
     m_MotionOffForRun = true;
@@ -538,6 +572,7 @@ void UsbCamera::Enable()
     else
         TearDown();
     m_cb.m_Disabled = 0;
+    m_pActions->resume();
 }
 
 bool UsbCamera::IsRunning() const
@@ -811,7 +846,9 @@ GstPadProbeReturn UsbCamera::FrameProbe(GstPad *, GstPadProbeInfo *info, gpointe
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (!buffer || GST_VIDEO_INFO_WIDTH(&cam->m_VideoInfo) == 0)
         return GST_PAD_PROBE_OK;
-    GST_PAD_PROBE_INFO_DATA(info) = runFrameHook(buffer, cam->m_VideoInfo, cam->m_cb);
+    buffer = runFrameHook(buffer, cam->m_VideoInfo, cam->m_cb);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    cam->m_pActions->takeFrame(buffer, cam->m_VideoInfo);  // the recorder, after the frame hook
     return GST_PAD_PROBE_OK;
 }
 

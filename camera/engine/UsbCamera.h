@@ -39,6 +39,7 @@ class Option;
 class RecordClass;
 class RecordClass_Broadcast;
 class RecordClass_FTP;
+class UnattendedActions;
 
 class UsbCamera : public CameraObject {
 public:
@@ -162,6 +163,13 @@ public:
     int MoveCount() const { return m_cb.m_MoveCount.load(); }
     CSampleGrabberCB &Callback() { return m_cb; }
     RecordClass_FTP &FtpRecord() { return *m_pCaptureImageFTP; }
+    // What the camera does by itself (schedules, recording); see
+    // UnattendedActions.h. SchedulesChanged hands it the edited lists.
+    UnattendedActions &Actions() const { return *m_pActions; }
+    void SchedulesChanged();
+    // UI thread: the broadcast schedule's edges; a broadcast the user
+    // started is left alone.
+    void RunScheduledBroadcast(bool on);
 
     // Members, in the order the camera tears them down.
     QString m_PublicUrl;
@@ -240,6 +248,9 @@ private:
     std::unique_ptr<QTimer> m_pWatchTimer;
     bool m_OutageErrorLogged = false;  // the error text of this outage is in the log
     int m_Reconnects = 0;
+    std::unique_ptr<UnattendedActions> m_pActions;
+    bool m_MotionHoursOff = false;       // outside the hours of "MoveCheck.bin"
+    bool m_BroadcastBySchedule = false;  // the running broadcast was started by "Broadcast.bin"
 };
 
 } // namespace quorvel

@@ -17,6 +17,7 @@
 #include "StreamAddress.h"
 #include "SysSettingsLogic.h"
 #include "SysSettingsWindow.h"
+#include "UnattendedActions.h"
 #include "UsbCamera.h"
 #include "WinLockLibrary.h"
 
@@ -587,6 +588,37 @@ QUORVEL_API bool Quorvel_GetMotionDetection(int index)
         if (!cam)
             return false;
         return cam->Data().m_MoveCheck;
+    });
+}
+
+
+QUORVEL_API bool Quorvel_StartRecording(int index)
+{
+    return guarded("StartRecording", false, [&] {
+        quorvel::UsbCamera *cam = library().camera(index);
+        if (!cam || cam->IsDisabled())
+            return false;
+        cam->Actions().startRecording();
+        return true;
+    });
+}
+
+QUORVEL_API bool Quorvel_StopRecording(int index)
+{
+    return guarded("StopRecording", false, [&] {
+        quorvel::UsbCamera *cam = library().camera(index);
+        if (!cam)
+            return false;
+        cam->Actions().stopRecording();
+        return true;
+    });
+}
+
+QUORVEL_API bool Quorvel_IsRecording(int index)
+{
+    return guarded("IsRecording", false, [&] {
+        quorvel::UsbCamera *cam = library().camera(index);
+        return cam && cam->Actions().isRecording();
     });
 }
 

@@ -210,6 +210,20 @@ QUORVEL_API bool Quorvel_SetMotionRegion(int index, int left, int top, int right
 // Whether motion detection of the camera of `index` is on (false without one).
 QUORVEL_API bool Quorvel_GetMotionDetection(int index);
 
+// Beyond the sixteen: recording by hand. Quorvel_StartRecording starts a
+// recording of the camera of `index` in the format of its settings (page 5)
+// into its dated Record folder, Quorvel_StopRecording ends it; both return
+// at once (false without such a camera, or for a disabled camera's start),
+// the recording starts and stops on the camera's own thread, and its start
+// and stop arrive as event records of types 7 and 8 through the event loop.
+// A recording also runs while a recording window of the schedule or a
+// motion with its quiet time lasts; stopping by hand ends only the part
+// asked for by hand. Quorvel_IsRecording: a file is being written, or a
+// start asked for is on its way.
+QUORVEL_API bool Quorvel_StartRecording(int index);
+QUORVEL_API bool Quorvel_StopRecording(int index);
+QUORVEL_API bool Quorvel_IsRecording(int index);
+
 } // extern "C"
 
 // Takes a text returned by the library (null allowed) and releases it.

@@ -12,7 +12,7 @@
 // The layout is fixed byte for byte (hosts may store or forward it as is):
 // texts are UTF-16, zero-terminated, every unit after the terminator zero.
 struct CameraEventRecord {
-    std::int32_t type;          // offset 0: 1..7, see QuorvelEventType
+    std::int32_t type;          // offset 0: 1..9, see QuorvelEventType
     char16_t event[20];         // offset 4: the event, a language text
     char16_t date[12];          // offset 44: "yyyy-MM-dd"
     char16_t time[10];          // offset 68: "hh:mm:ss", 24-hour
@@ -42,6 +42,10 @@ enum QuorvelEventType : std::int32_t {
     // no frame for the time-out, or its source failed), or got it back
     // ("视频信号恢复"). Sent once per outage each.
     QuorvelEvent_SignalLostOrBack = 7,
+    // Beyond the six: a recording of the camera started or stopped (by
+    // hand, on a schedule, on motion); file is the recording's final name.
+    QuorvelEvent_RecordingStarted = 8,
+    QuorvelEvent_RecordingStopped = 9,
 };
 
 // Notification numbers (the message field of QuorvelNotifyEvent).

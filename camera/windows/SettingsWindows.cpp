@@ -9,6 +9,7 @@
 #include "Option.h"
 #include "RecordClass.h"
 #include "RecordClass_Broadcast.h"
+#include "UnattendedActions.h"
 #include "UsbCamera.h"
 
 #include <QCheckBox>
@@ -36,6 +37,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -873,8 +875,22 @@ TFrame_Panel3::TFrame_Panel3(UsbCamera *camera, Option *option, QWidget *parent)
 {
     ListView1 = new ScheduleList(QStringLiteral("定时录像"), option, this);
     ListView1->setObjectName(QStringLiteral("ListView1"));
+    // Says so while the camera records (timed, on motion or by hand).
+    RecordingState = new QLabel(QStringLiteral("录像中"), this);
+    RecordingState->setObjectName(QStringLiteral("RecordingState"));
+    RecordingState->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold;"));
     auto *l = new QVBoxLayout(this);
+    l->addWidget(RecordingState);
     l->addWidget(ListView1);
+    auto *timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &TFrame_Panel3::showRecordingState);
+    timer->start(500);
+    showRecordingState();
+}
+
+void TFrame_Panel3::showRecordingState()
+{
+    RecordingState->setVisible(m_cam && m_cam->Actions().isRecording());
 }
 
 void TFrame_Panel3::load()
@@ -1013,6 +1029,8 @@ void TFormSetting::finish()
         m_panel->closing();
     }
     m_cam->ClearTestWindow();
+    // The edited schedules run from now on.
+    m_cam->SchedulesChanged();
 }
 
 void TFormSetting::done(int result)

@@ -235,7 +235,10 @@ public:
     TFrame_Panel3(UsbCamera *camera, Option *option, QWidget *parent = nullptr);
     void load() override;
     void save() override;
+    // Shows "录像中" while the camera records, else nothing.
+    void showRecordingState();
     ScheduleList *ListView1;
+    QLabel *RecordingState;
 };
 
 class TFrame_Panel4 : public TFramePanel {

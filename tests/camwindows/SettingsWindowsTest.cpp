@@ -3,6 +3,7 @@
 // device manager. Mouse edits go through real mouse events on the preview.
 #include "CAutoFont.h"
 #include "CamWindowsSupport.h"
+#include "UnattendedActions.h"
 #include "CDataClass.h"
 #include "CameraLibrary.h"
 #include "EngineTestSupport.h"
@@ -594,6 +595,34 @@ TEST_F(LiveCamera, TextsFitInChineseAndEnglish)
         }
         devices->close();
     }
+}
+
+// Page 3 says "录像中" while the camera records, and a recording window
+// added on it runs once the window is closed.
+TEST_F(LiveCamera, PageThreeSaysRecordingWhileTheCameraRecords)
+{
+    openPage(3);
+    auto *p = panel<TFrame_Panel3>();
+    EXPECT_FALSE(p->RecordingState->isVisible());
+    cam->Actions().startRecording();
+    ASSERT_TRUE(waitUntil([&] { return p->RecordingState->isVisible(); }));
+    EXPECT_EQ(p->RecordingState->text(), QStringLiteral("录像中"));
+    saveScreenshot(window, QStringLiteral("camera-settings-3-recording.png"));
+    cam->Actions().stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return !p->RecordingState->isVisible(); }));
+    closeWindow();
+
+    // A window from now on, entered as the page keeps it: it records once
+    // the page is closed.
+    openPage(3);
+    const QTime now = QTime::currentTime();
+    panel<TFrame_Panel3>()->ListView1->load(*cam->m_pCaptureVideo);
+    cam->m_pCaptureVideo->scheduleList = {ScheduleEntry::make(
+        "0", "", now.addSecs(-2).toString(QStringLiteral("hh:mm:ss")), now.addSecs(30).toString(QStringLiteral("hh:mm:ss")))};
+    panel<TFrame_Panel3>()->ListView1->load(*cam->m_pCaptureVideo);
+    EXPECT_FALSE(cam->Actions().isRecording());
+    closeWindow();
+    EXPECT_TRUE(waitUntil([&] { return cam->Actions().isRecording(); }));
 }
 
 TEST_F(LiveCamera, Screenshots)

@@ -1,0 +1,654 @@
+// The recorder and the unattended actions of a live "testsrc" camera, with
+// schedules of a few seconds from now: files read by ffprobe, timed
+// snapshots, motion recording with its pre-roll, a recording cut by kill -9
+// in a child process, the disk floor with a fake free-space source, timed
+// broadcast, and a camera disabled while it records.
+#include "CameraLibrary.h"
+#include "CDataClass.h"
+#include "EngineTestSupport.h"
+#include "FreePort.h"
+#include "LibReporter.h"
+#include "Option.h"
+#include "RecordClass.h"
+#include "RecordClass_Broadcast.h"
+#include "UnattendedActions.h"
+#include "UsbCamera.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDir>
+#include <QDirIterator>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <cstdio>
+
+using namespace quorvel;
+using enginetest::RecordingOwner;
+using enginetest::UserFolder;
+using enginetest::waitUntil;
+
+namespace {
+
+constexpr std::uintptr_t kHostId = 0x4713;
+
+struct Probe {
+    bool ok = false;
+    QString codec;
+    int frames = 0;
+    double duration = 0;  // seconds, from the container
+    bool firstIsKey = false;
+    QByteArray error;
+};
+
+QByteArray runTool(const QString &program, const QStringList &args, QByteArray *err = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    if (err)
+        *err = p.readAllStandardError();
+    return p.readAllStandardOutput();
+}
+
+// What ffprobe reads of a recording: codec, frames counted by decoding,
+// the container's duration, and whether the first frame is a key frame.
+Probe probe(const QString &file)
+{
+    Probe r;
+    const QByteArray out = runTool(QStringLiteral("ffprobe"),
+                                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                    QStringLiteral("-show_streams"), QStringLiteral("-show_format"),
+                                    QStringLiteral("-of"), QStringLiteral("json"), file},
+                                   &r.error);
+    const QJsonObject doc = QJsonDocument::fromJson(out).object();
+    const QJsonArray streams = doc.value(QStringLiteral("streams")).toArray();
+    for (const auto &s : streams) {
+        const QJsonObject o = s.toObject();
+        if (o.value(QStringLiteral("codec_type")).toString() != QLatin1String("video"))
+            continue;
+        r.ok = true;
+        r.codec = o.value(QStringLiteral("codec_name")).toString();
+        r.frames = o.value(QStringLiteral("nb_read_frames")).toString().toInt();
+    }
+    r.duration = doc.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+    const QByteArray first = runTool(QStringLiteral("ffprobe"),
+                                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                      QStringLiteral("v:0"), QStringLiteral("-read_intervals"), QStringLiteral("%+#1"),
+                                      QStringLiteral("-show_entries"), QStringLiteral("frame=key_frame"),
+                                      QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
+    r.firstIsKey = first.trimmed().startsWith("1");
+    return r;
+}
+
+// GStreamer decodes the whole file.
+bool gstreamerPlays(const QString &file)
+{
+    QProcess p;
+    p.start(QStringLiteral("gst-launch-1.0"),
+            {QStringLiteral("-q"), QStringLiteral("filesrc"), QStringLiteral("location=") + file, QStringLiteral("!"),
+             QStringLiteral("decodebin"), QStringLiteral("!"), QStringLiteral("fakesink")});
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QString hms(const QDateTime &t)
+{
+    return t.toString(QStringLiteral("hh:mm:ss"));
+}
+
+// A window of every day from `from` seconds to `to` seconds from now.
+ScheduleEntry windowFromNow(int from, int to, QDateTime *start = nullptr)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime a = now.addSecs(from);
+    if (start)
+        *start = a;
+    return ScheduleEntry::make(QStringLiteral("0"), QString(), hms(a), hms(now.addSecs(to)));
+}
+
+class LiveRecorder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        enginetest::ensureApp();
+        folder = std::make_unique<UserFolder>(QStringList{QStringLiteral("testsrc")});
+        openCamera();
+    }
+    void openCamera()
+    {
+        ASSERT_EQ(lib.Init(folder->environment()), 1);
+        lib.open(&owner, &owner, kHostId, nullptr, 0);
+        cam = lib.camera(0);
+        ASSERT_NE(cam, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return cam->Callback().m_FrameCount.load() > 2; }));
+    }
+    void TearDown() override { lib.release(); }
+
+    std::vector<CameraEventRecord> recordsOfType(int type) const
+    {
+        std::vector<CameraEventRecord> out;
+        for (const auto &r : owner.records())
+            if (r.type == type)
+                out.push_back(r);
+        return out;
+    }
+    QString recordFolder() const
+    {
+        return folder->path() + QStringLiteral("00/") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))
+            + QStringLiteral("Record/");
+    }
+    QStringList recordings() const
+    {
+        return QDir(recordFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    // The last recording record's file (stop record).
+    QString stoppedFile() const
+    {
+        const auto stops = recordsOfType(QuorvelEvent_RecordingStopped);
+        return stops.empty() ? QString() : quorvelRecordText(stops.back().file);
+    }
+
+    RecordingLibReporter messages;
+    ScopedLibReporter scoped{&messages};
+    std::unique_ptr<UserFolder> folder;
+    RecordingOwner owner;
+    CameraLibrary lib;
+    UsbCamera *cam = nullptr;
+};
+
+TEST_F(LiveRecorder, RecordingByHandGivesAFinishedFileWithItsRecords)
+{
+    cam->Actions().startRecording();
+    EXPECT_TRUE(cam->Actions().isRecording());  // asked for: on its way
+    EXPECT_TRUE(recordsOfType(QuorvelEvent_RecordingStarted).empty());  // never inside the call
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() == 1; }));
+    const CameraEventRecord started = recordsOfType(QuorvelEvent_RecordingStarted).front();
+    const QString file = quorvelRecordText(started.file);
+    EXPECT_TRUE(file.startsWith(recordFolder())) << file.toStdString();
+    EXPECT_TRUE(file.endsWith(QStringLiteral(".wmv")));
+    EXPECT_EQ(quorvelRecordText(started.detail), lib.option()->getText(UnattendedActions::kTextRecordingStarted));
+    EXPECT_EQ(quorvelRecordText(started.cameraName), cam->Data().m_CameraName);
+    // Written under a temporary name while it runs.
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_TRUE(QFileInfo::exists(file + QStringLiteral(".part")));
+
+    ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().framesInFile() >= 60; }));
+    cam->Actions().stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }));
+    EXPECT_FALSE(cam->Actions().isRecording());
+    EXPECT_EQ(stoppedFile(), file);
+    EXPECT_EQ(quorvelRecordText(recordsOfType(QuorvelEvent_RecordingStopped).front().detail),
+              lib.option()->getText(UnattendedActions::kTextRecordingStopped));
+    EXPECT_FALSE(lib.option()->getText(UnattendedActions::kTextRecordingStopped).isEmpty());
+    EXPECT_EQ(recordings(), QStringList{QFileInfo(file).fileName()});  // no ".part" left
+
+    const Probe p = probe(file);
+    ASSERT_TRUE(p.ok) << p.error.constData();
+    EXPECT_EQ(p.codec, QStringLiteral("wmv1"));
+    EXPECT_GE(p.frames, 50);
+    EXPECT_GT(p.duration, 1.5);
+    EXPECT_TRUE(p.firstIsKey);
+    EXPECT_TRUE(gstreamerPlays(file));
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
+}
+
+TEST_F(LiveRecorder, PageFiveFormatTakesEffectAtTheNextRecording)
+{
+    cam->ChangeSettings([](CDataClass &d) {
+        d.m_VideoFormatRecommended = false;
+        d.m_VideoFormat = 0;
+        d.m_WMVSize = 1;  // 320 x 240
+        d.m_WMVFPS = 14;  // 15 frames per second
+    });
+    cam->Actions().startRecording();
+    ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().framesInFile() >= 20; }));
+    // Changed while recording: the running file keeps its format.
+    cam->ChangeSettings([](CDataClass &d) {
+        d.m_VideoFormat = 1;
+        d.m_VideoCompressor = QStringLiteral("x264enc");
+    });
+    cam->Actions().stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }));
+    const QString first = stoppedFile();
+    QByteArray err;
+    const QByteArray size = runTool(QStringLiteral("ffprobe"),
+                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                     QStringLiteral("stream=width,height,codec_name"), QStringLiteral("-of"),
+                                     QStringLiteral("csv=p=0"), first},
+                                    &err);
+    EXPECT_EQ(size.trimmed(), QByteArray("wmv1,320,240")) << err.constData();
+
+    cam->Actions().startRecording();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().framesInFile() >= 20; }));
+    cam->Actions().stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 2; }));
+    const QString second = stoppedFile();
+    EXPECT_TRUE(second.endsWith(QStringLiteral(".avi"))) << second.toStdString();
+    const Probe p = probe(second);
+    EXPECT_EQ(p.codec, QStringLiteral("h264"));
+    EXPECT_TRUE(p.firstIsKey);
+}
+
+TEST_F(LiveRecorder, ACompressorThatCannotBeMadeIsNamedOnceAndWmvIsRecorded)
+{
+    cam->ChangeSettings([](CDataClass &d) {
+        d.m_VideoFormatRecommended = false;
+        d.m_VideoFormat = 1;
+        d.m_VideoCompressor = QStringLiteral("Indeo? Video 5.2 Compression Filter");
+    });
+    cam->Actions().startRecording();
+    ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().framesInFile() >= 20; }));
+    cam->Actions().stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }));
+    EXPECT_TRUE(stoppedFile().endsWith(QStringLiteral(".wmv")));
+    ASSERT_EQ(messages.count(), 1) << messages.texts().join(u'|').toStdString();
+    EXPECT_TRUE(messages.texts().front().contains(QStringLiteral("Indeo? Video 5.2 Compression Filter")));
+    EXPECT_EQ(probe(stoppedFile()).codec, QStringLiteral("wmv1"));
+}
+
+// The test picture's ball crosses this region half a second after its
+// pipeline starts, and not again for many seconds.
+const MoveRect kBallRegion{450, 370, 460, 380};
+
+bool motionRecordAsked(const RecordingOwner &owner)
+{
+    for (const auto &n : owner.notes())
+        if (n.message == WM_CAMERA_MOTIONRECORD && n.wParam == 1 && n.lParam == kHostId)
+            return true;
+    return false;
+}
+
+TEST_F(LiveRecorder, TheBallCrossingTheRegionGivesOneMotionRecording)
+{
+    constexpr int kQuiet = 2;
+    cam->ChangeSettings([](CDataClass &d) {
+        d.m_MoveCheck = true;
+        d.m_CapVideo_move = true;
+        d.m_CapVideo_moveStop = kQuiet;
+        d.m_MoveRect = kBallRegion;
+        d.m_NoCapImage_move = true;
+        d.m_MovePlaySound = false;
+    });
+    // A new pipeline: the ball starts again.
+    cam->Disable();
+    cam->SetMotionDetection(true);
+    cam->Enable();
+    ASSERT_TRUE(waitUntil([&] { return !recordsOfType(QuorvelEvent_MotionSnapshot).empty(); }, 15000));
+    const QDateTime firstMotion = QDateTime::currentDateTime();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }, 20000));
+    const QDateTime stopped = QDateTime::currentDateTime();
+    EXPECT_EQ(recordsOfType(QuorvelEvent_RecordingStarted).size(), 1u);
+    EXPECT_TRUE(motionRecordAsked(owner));  // the host still gets the request
+
+    const Probe p = probe(stoppedFile());
+    ASSERT_TRUE(p.ok) << p.error.constData();
+    EXPECT_TRUE(p.firstIsKey);
+    EXPECT_GE(p.duration, kQuiet - 1.0) << "duration " << p.duration;
+    EXPECT_LE(p.duration, UnattendedActions::kPreRoll.count() / 1000.0 + firstMotion.msecsTo(stopped) / 1000.0 + 1.0)
+        << "duration " << p.duration;
+    EXPECT_GE(p.frames, int(p.duration * 25));
+}
+
+// Motion as the detector reports it to the recorder (its motion count),
+// at the moments the test chooses.
+void motionNow(UsbCamera *cam)
+{
+    cam->Callback().m_MotionEvents.fetch_add(1);
+}
+
+TEST_F(LiveRecorder, MotionRecordingStartsWithTheFullPreRollAndEndsAfterTheQuietTime)
+{
+    constexpr int kQuiet = 2;
+    cam->ChangeSettings([](CDataClass &d) {
+        d.m_MoveCheck = true;
+        d.m_CapVideo_move = true;
+        d.m_CapVideo_moveStop = kQuiet;
+        d.m_MoveRect = {0, 0, 10, 10};  // where nothing moves
+    });
+    // The pre-roll fills up to its length, from a key frame.
+    ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().preRollSpan() >= std::chrono::milliseconds(4800); },
+                          20000));
+    EXPECT_TRUE(recordsOfType(QuorvelEvent_RecordingStarted).empty());
+    const std::size_t preRollBytes = cam->Actions().recorder().preRollBytes();
+    EXPECT_GT(preRollBytes, 0u);
+    EXPECT_LT(preRollBytes, std::size_t(2) << 20);
+    motionNow(cam);
+    const QDateTime motion = QDateTime::currentDateTime();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }, 20000));
+    const double stopDelay = motion.msecsTo(QDateTime::currentDateTime()) / 1000.0;
+    EXPECT_GE(stopDelay, kQuiet - 1.0);
+
+    const Probe p = probe(stoppedFile());
+    ASSERT_TRUE(p.ok) << p.error.constData();
+    EXPECT_TRUE(p.firstIsKey);
+    // Pre-roll (5 s, up to one key-frame group more) plus the quiet time.
+    EXPECT_GE(p.duration, 4.8 + kQuiet - 1.0) << "duration " << p.duration;
+    EXPECT_LE(p.duration, 5.0 + 1.2 + stopDelay + 0.5) << "duration " << p.duration;
+}
+
+TEST_F(LiveRecorder, MotionDuringTheQuietTimeExtendsTheSameFile)
+{
+    constexpr int kQuiet = 2;
+    cam->ChangeSettings([](CDataClass &d) {
+        d.m_MoveCheck = true;
+        d.m_CapVideo_move = true;
+        d.m_CapVideo_moveStop = kQuiet;
+        d.m_MoveRect = {0, 0, 10, 10};
+    });
+    ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().encoderRunning(); }));
+    motionNow(cam);
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() == 1; }));
+    // Motion every second for 5 s: longer than the quiet time, never a gap
+    // as long.
+    QElapsedTimer t;
+    t.start();
+    for (int i = 1; i <= 5; ++i) {
+        waitUntil([&] { return t.elapsed() >= i * 1000; }, 2000);
+        motionNow(cam);
+    }
+    EXPECT_TRUE(recordsOfType(QuorvelEvent_RecordingStopped).empty());
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }, 20000));
+    EXPECT_EQ(recordsOfType(QuorvelEvent_RecordingStarted).size(), 1u);
+    EXPECT_GE(probe(stoppedFile()).duration, 5.0 + kQuiet - 1.0);
+}
+
+TEST_F(LiveRecorder, TimedRecordingWindowGivesOneFileOfItsLength)
+{
+    constexpr int kFrom = 2;
+    constexpr int kTo = 8;
+    cam->m_pCaptureVideo->scheduleList = {windowFromNow(kFrom, kTo)};
+    cam->SchedulesChanged();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }, 15000));
+    const Probe p = probe(stoppedFile());
+    ASSERT_TRUE(p.ok) << p.error.constData();
+    EXPECT_NEAR(p.duration, kTo - kFrom, 1.5);
+    EXPECT_TRUE(p.firstIsKey);
+    EXPECT_EQ(recordings().size(), 1);
+}
+
+TEST_F(LiveRecorder, TimedSnapshotsArriveAtTheirIntervalOnlyInsideTheWindow)
+{
+    QDateTime start;
+    cam->m_pCaptureImage->scheduleList = {windowFromNow(2, 6, &start)};
+    cam->m_pCaptureImage->snapInterval = 1;
+    cam->SchedulesChanged();
+    const QDateTime end = start.addSecs(4);
+    QElapsedTimer t;
+    t.start();
+    waitUntil([&] { return t.elapsed() > 9000; }, 10000);
+    const auto snaps = recordsOfType(QuorvelEvent_CaptureSnapshot);
+    EXPECT_GE(snaps.size(), 3u);
+    EXPECT_LE(snaps.size(), 5u);
+    for (const auto &r : snaps) {
+        const QString file = quorvelRecordText(r.file);
+        EXPECT_TRUE(file.contains(QStringLiteral("TimingCapture"))) << file.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(file));
+        const QTime at = QTime::fromString(quorvelRecordText(r.time), QStringLiteral("hh:mm:ss"));
+        EXPECT_GE(at, start.time().addSecs(-1)) << at.toString().toStdString();
+        EXPECT_LE(at, end.time().addSecs(1)) << at.toString().toStdString();
+    }
+}
+
+TEST_F(LiveRecorder, TimedBroadcastAnswersInsideTheWindowOnly)
+{
+    const int port = vq::test::freePort();
+    cam->ChangeSettings([port](CDataClass &d) {
+        d.m_Port = port;
+        d.m_BroadcastSize = 1;
+    });
+    auto answers = [port] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(std::uint16_t(port));
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        return ok;
+    };
+    EXPECT_FALSE(answers());
+    cam->m_pBroadcast->scheduleList = {windowFromNow(2, 6)};
+    cam->SchedulesChanged();
+    ASSERT_TRUE(waitUntil([&] { return cam->IsBroadcasting(); }, 8000));
+    EXPECT_TRUE(answers());
+    ASSERT_TRUE(waitUntil([&] { return !cam->IsBroadcasting(); }, 10000));
+    EXPECT_FALSE(answers());
+    EXPECT_EQ(recordsOfType(QuorvelEvent_BroadcastWithoutRecording).size(), 1u);
+    EXPECT_EQ(recordsOfType(QuorvelEvent_NetworkSnapshotOrBroadcastStop).size(), 1u);
+}
+
+TEST_F(LiveRecorder, MotionHoursSwitchDetectionOnlyInsideTheirWindow)
+{
+    cam->ChangeSettings([](CDataClass &d) {
+        d.m_MoveCheck = true;
+        d.m_MoveRect = {0, 0, 640, 480};
+        d.m_MoveInterval = 100;
+        d.m_NoCapImage_move = true;
+    });
+    cam->m_pMoveCheck->scheduleList = {windowFromNow(3, 6)};
+    cam->SchedulesChanged();
+    ASSERT_TRUE(waitUntil([&] { return !cam->Callback().m_Settings.load()->m_MoveCheck; }));
+    ASSERT_TRUE(waitUntil([&] { return cam->Callback().m_Settings.load()->m_MoveCheck; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return !cam->Callback().m_Settings.load()->m_MoveCheck; }, 8000));
+    EXPECT_TRUE(cam->Data().m_MoveCheck);  // the user's switch stays as set
+}
+
+// Free space: a file system of `total` bytes holding the files under `root`.
+class FolderSpace : public FreeSpaceSource {
+public:
+    FolderSpace(QString root, qint64 total) : m_root(std::move(root)), m_total(total) {}
+    std::optional<FreeSpace> query(const QString &) const override
+    {
+        qint64 used = 0;
+        QDirIterator it(m_root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            used += it.fileInfo().size();
+        }
+        return FreeSpace{m_total, std::max<qint64>(0, m_total - used)};
+    }
+
+private:
+    QString m_root;
+    qint64 m_total;
+};
+
+void writeFile(const QString &path, qint64 bytes, const QDateTime &modified)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(bytes, 'x'));
+    f.close();
+    f.open(QIODevice::ReadWrite);
+    f.setFileTime(modified, QFileDevice::FileModificationTime);
+}
+
+TEST_F(LiveRecorder, DiskFloorRemovesTheOldestCaptureFilesFirstAndNothingElse)
+{
+    const QString root = folder->path();
+    const QDateTime old = QDateTime::currentDateTime().addDays(-30);
+    const QString oldest = root + QStringLiteral("00/20200101Record/2020-01-01 000000000.wmv");
+    const QString older = root + QStringLiteral("00/20200102AlarmCapture/2020-01-02 000000000.jpg");
+    const QString stranger = root + QStringLiteral("keep-me.bin");
+    writeFile(oldest, 3 << 20, old);
+    writeFile(older, 3 << 20, old.addDays(1));
+    writeFile(stranger, 1 << 20, old.addDays(-5));
+    // 10 MB with a floor of 4 MB: 7 MB used, the oldest capture must go.
+    FolderSpace space(root, 10 << 20);
+    cam->Actions().setDiskSpace(&space, FloorRule{4 << 20, 5});
+    cam->Actions().startRecording();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() == 1; }));
+    EXPECT_FALSE(QFileInfo::exists(oldest));
+    EXPECT_TRUE(QFileInfo::exists(older));
+    EXPECT_TRUE(QFileInfo::exists(stranger));
+    cam->Actions().stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }));
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
+}
+
+TEST_F(LiveRecorder, FullDiskWithNothingToRemoveStopsRecordingWithOneMessage)
+{
+    const QString stranger = folder->path() + QStringLiteral("keep-me.bin");
+    writeFile(stranger, 3 << 20, QDateTime::currentDateTime().addDays(-9));
+    FolderSpace space(folder->path(), 6 << 20);
+    cam->Actions().setDiskSpace(&space, FloorRule{4 << 20, 5});
+    cam->Actions().startRecording();
+    ASSERT_TRUE(waitUntil([&] { return messages.count() >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !cam->Actions().isRecording(); }));
+    EXPECT_EQ(messages.count(), 1) << messages.texts().join(u'|').toStdString();
+    EXPECT_TRUE(recordsOfType(QuorvelEvent_RecordingStarted).empty());
+    EXPECT_TRUE(QFileInfo::exists(stranger));
+    EXPECT_TRUE(recordings().isEmpty());
+}
+
+// The same on a real small file system (a tmpfs of 16 MB, where this
+// process may mount one): the free space the system reports holds the floor.
+TEST_F(LiveRecorder, RealSmallDiskKeepsItsFloorByRemovingTheOldestRecordings)
+{
+    QTemporaryDir mountPoint;
+    if (::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0, "size=16m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    struct Unmount {
+        QString path;
+        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{mountPoint.path()};
+    const QString root = mountPoint.path() + QStringLiteral("/records/");
+    const QDateTime old = QDateTime::currentDateTime().addDays(-10);
+    QStringList olds;
+    for (int i = 0; i < 4; ++i) {
+        olds << root + QStringLiteral("00/2020010%1Record/old.wmv").arg(i + 1);
+        writeFile(olds.back(), 3 << 20, old.addDays(i));
+    }
+    cam->SetCapDirRoot(root);
+    SystemFreeSpace system;
+    const FloorRule floor{8 << 20, 5};
+    cam->Actions().setDiskSpace(&system, floor);
+    cam->Actions().startRecording();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() == 1; }));
+    const auto space = system.query(root);
+    ASSERT_TRUE(space.has_value());
+    EXPECT_GE(space->availableBytes, floor.minimumBytes);
+    // 12 MB of 16 used, 4 free: the two oldest go (10 free), the newer stay.
+    EXPECT_FALSE(QFileInfo::exists(olds[0]));
+    EXPECT_FALSE(QFileInfo::exists(olds[1]));
+    EXPECT_TRUE(QFileInfo::exists(olds[2]));
+    EXPECT_TRUE(QFileInfo::exists(olds[3]));
+    cam->Actions().stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }));
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
+}
+
+TEST_F(LiveRecorder, DisablingOrClosingWhileRecordingEndsTheFileAndSendsTheStop)
+{
+    cam->Actions().startRecording();
+    ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().framesInFile() >= 30; }));
+    cam->Disable();
+    // Ended before Disable returned; the record comes through the event loop.
+    const QStringList files = recordings();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files.front().endsWith(QStringLiteral(".wmv")));
+    EXPECT_FALSE(cam->Actions().isRecording());
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }));
+    EXPECT_TRUE(probe(recordFolder() + files.front()).firstIsKey);
+
+    // Enabled again and closed while recording: the same.
+    cam->Enable();
+    ASSERT_TRUE(waitUntil([&] { return cam->Callback().m_FrameCount.load() > 40; }));
+    cam->Actions().startRecording();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().framesInFile() >= 30; }));
+    lib.release();
+    cam = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 2; }));
+    EXPECT_EQ(recordings().size(), 2);
+    for (const QString &f : recordings())
+        EXPECT_FALSE(f.endsWith(QStringLiteral(".part")));
+}
+
+// A child process records until it is killed; what it wrote plays, and the
+// next start of the camera gives the file its name.
+TEST_F(LiveRecorder, RecordingCutByKillPlaysAndIsNamedAtTheNextStart)
+{
+    lib.release();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUORVEL_RECORDER_CHILD"), folder->path());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(child.waitForStarted());
+    QString part;
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList parts = QDir(recordFolder()).entryList({QStringLiteral("*.part")}, QDir::Files);
+        if (parts.isEmpty())
+            return false;
+        part = recordFolder() + parts.front();
+        return QFileInfo(part).size() > 100000;
+    }, 30000)) << child.readAllStandardError().constData();
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished();
+
+    const Probe cut = probe(part);
+    ASSERT_TRUE(cut.ok) << cut.error.constData();
+    EXPECT_GE(cut.frames, 30);
+    EXPECT_TRUE(cut.firstIsKey);
+    EXPECT_TRUE(gstreamerPlays(part));
+
+    openCamera();
+    const QString named = part.chopped(5);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(named); }));
+    EXPECT_FALSE(QFileInfo::exists(part));
+}
+
+int childRecords(const QString &userFolder)
+{
+    enginetest::ensureApp();
+    OptionEnvironment env;
+    env.videoDevices = [] { return QList<CaptureDevice>{}; };
+    env.videoCompressors = [] { return QStringList{}; };
+    env.audioInputs = [] { return QStringList{}; };
+    env.audioCompressors = [] { return QStringList{}; };
+    env.userFolder = userFolder;
+    env.langFolder = QStringLiteral(QUORVEL_TEST_LANG_DIR);
+    static CameraLibrary lib;
+    lib.Init(env);
+    lib.open(nullptr, nullptr, 0, nullptr, 0);
+    lib.camera(0)->Actions().startRecording();
+    return QCoreApplication::exec();  // until killed
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("QUORVEL_RECORDER_CHILD")) {
+        int n = 1;
+        static char name[] = "recorder_child";
+        static char *args[] = {name, nullptr};
+        QCoreApplication app(n, args);
+        return childRecords(qEnvironmentVariable("QUORVEL_RECORDER_CHILD"));
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
