@@ -3,7 +3,9 @@
 // again, `outages` times; each time the camera must be lost and come back.
 // Reports how threads, open descriptors and resident memory moved between
 // the third outage and the last (all three should stay flat), and the
-// outages that did not recover. Rows: 100 outages of 2 s, one of 2 min.
+// outages that did not recover. Rows: 20 and 100 outages of 2 s, one of
+// 2 min. Run with GOBJECT_DEBUG=instance-count to also see how many source
+// parts (and server media) are still alive at the end.
 #include "CameraLibrary.h"
 #include "LibReporter.h"
 #include "StreamTestServers.h"
@@ -114,12 +116,17 @@ void BM_RtspOutages(benchmark::State &state)
     state.counters["threads_growth"] = entries("/proc/self/task") - threads0;
     state.counters["fds_growth"] = entries("/proc/self/fd") - fds0;
     state.counters["rss_growth_kb"] = double(residentKb() - rss0);
+    // Source parts still alive (needs GOBJECT_DEBUG=instance-count, else 0):
+    // one for the running camera and the server's own.
+    for (const char *type : {"GstURIDecodeBin", "GstRTSPSrc", "GstRTSPMedia"})
+        if (const GType t = g_type_from_name(type))
+            state.counters[std::string("live_") + type] = g_type_get_instance_count(t);
     lib.release();
 }
 
 } // namespace
 
-BENCHMARK(BM_RtspOutages)->Args({100, 2})->Args({1, 120})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_RtspOutages)->Args({20, 2})->Args({100, 2})->Args({1, 120})->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
