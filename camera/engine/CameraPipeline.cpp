@@ -193,7 +193,8 @@ bool CameraPipeline::addSource(FoundSource found, int kind)
     markSourcePart(bin);
     if (m_Hooks.sourceEvent) {
         GstObjectPtr<GstPad> out(gst_element_get_static_pad(bin, "src"));
-        gst_pad_add_probe(out.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, m_Hooks.sourceEvent, m_Hooks.self, nullptr);
+        gst_pad_add_probe(out.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                          m_Hooks.sourceEvent, m_Hooks.self, nullptr);
     }
     return keepInGraph(m_pGraph, m_pVideoSource, bin, "Could not put capture device in graph");
 }
@@ -260,6 +261,9 @@ bool CameraPipeline::addRenderer(const Hooks &hooks)
     } else {
         g_object_set(sink, "sync", FALSE, nullptr);
     }
+    // A live picture never waits for a preroll: a sink that did would take
+    // the pipeline back to PAUSED whenever a new source part starts.
+    g_object_set(sink, "async", FALSE, nullptr);
     gst_bin_add_many(GST_BIN(bin), queue, sink, nullptr);
     gst_element_link(queue, sink);
     ghostPads(bin, queue, nullptr);

@@ -854,9 +854,13 @@ GstPadProbeReturn UsbCamera::FrameProbe(GstPad *, GstPadProbeInfo *info, gpointe
 
 // The source part's end of stream never reaches the frame path (its sinks
 // would stop taking frames for good): it is a failure of the source part.
+// Nor do its flushes (a network source flushes when it starts or pauses):
+// the frame path runs on across source parts.
 GstPadProbeReturn UsbCamera::SourceEvent(GstPad *pad, GstPadProbeInfo *info, gpointer self)
 {
     GstEvent *ev = GST_PAD_PROBE_INFO_EVENT(info);
+    if (ev && (GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_START || GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_STOP))
+        return GST_PAD_PROBE_DROP;
     if (!ev || GST_EVENT_TYPE(ev) != GST_EVENT_EOS)
         return GST_PAD_PROBE_OK;
     auto *cam = static_cast<UsbCamera *>(self);

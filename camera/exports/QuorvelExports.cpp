@@ -555,7 +555,8 @@ QUORVEL_API bool Quorvel_CameraRunning(int index)
 {
     return guarded("CameraRunning", false, [&] {
         quorvel::UsbCamera *cam = library().camera(index);
-        return cam && cam->HasGraph();
+        // A lost camera keeps its pipeline while its source is retried.
+        return cam && cam->HasGraph() && !cam->IsSignalLost();
     });
 }
 

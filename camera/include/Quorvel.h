@@ -198,7 +198,8 @@ QUORVEL_API int Quorvel_CameraCount(void);
 QUORVEL_API char *Quorvel_CameraName(int index);
 
 // True while the camera of `index` has a running pipeline (its source
-// opened); false without one or when its source could not be opened.
+// opened); false without one, when its source could not be opened, and
+// while it is lost (no picture; its source is being tried again).
 QUORVEL_API bool Quorvel_CameraRunning(int index);
 // Motion detection of the camera of `index` switched on or off (kept in
 // the camera's settings); false when there is no such camera.

@@ -466,6 +466,7 @@ TEST_F(Exports, EnableDisableAndALostStreamCameraGreyedInItsCell)
         return false;
     }));
     ASSERT_TRUE(waitUntil([&] { return colourful() == 0; }));  // greyed, still a picture
+    EXPECT_FALSE(Quorvel_CameraRunning(1));
     const QImage lost = streamHost.grab().toImage();
     lost.save(docs.path() + QStringLiteral("/signal-lost.png"));
     if (!qEnvironmentVariableIsEmpty("VONDREL_SCREENSHOT_DIR"))
