@@ -208,10 +208,16 @@ int UnattendedActions::recoverCutRecordings(const QString &root, int cameraNumbe
         return 0;
     const QString cameraFolder = QDir(root).filePath(QString::asprintf("%02d", cameraNumber));
     int recovered = 0;
-    const QStringList dated = QDir(cameraFolder).entryList({QStringLiteral("*Record")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    // Plain suffix tests rather than name filters: QDir's filters run the
+    // regular expression engine's generated code on this thread.
+    const QStringList dated = QDir(cameraFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &d : dated) {
+        if (!d.endsWith(QLatin1String("Record")))
+            continue;
         QDir folder(QDir(cameraFolder).filePath(d));
-        for (const QString &name : folder.entryList({QStringLiteral("*") + kPartSuffix}, QDir::Files)) {
+        for (const QString &name : folder.entryList(QDir::Files)) {
+            if (!name.endsWith(kPartSuffix))
+                continue;
             const QString part = folder.filePath(name);
             const QString target = part.left(part.size() - kPartSuffix.size());
             if (QFileInfo::exists(target))
