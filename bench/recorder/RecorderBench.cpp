@@ -6,7 +6,9 @@
 //    from /proc). Counters: cpu_camera_recording, cpu_camera_preview (the
 //    same camera not recording), cpu_gst_launch, ratio (recording camera /
 //    gst-launch; goal at most 1.1) and recorder_share ((recording -
-//    preview) / gst-launch: what recording adds to a running camera).
+//    preview) / gst-launch: what recording adds to a running camera); the
+//    same against gst-launch-1.0 fed BGR frames, as the camera's are
+//    (cpu_gst_launch_bgr, ratio_bgr).
 //  - BM_PreRollMemory: bytes of encoded video the 5 s pre-roll holds at the
 //    default bit rate (goal at most 2 MB per camera).
 #include "CDataClass.h"
@@ -117,7 +119,7 @@ void BM_RecordingCpu(benchmark::State &state)
         state.SkipWithError("no camera");
         return;
     }
-    double preview = 0, recording = 0, gst = 0;
+    double preview = 0, recording = 0, gst = 0, gstBgr = 0;
     for (auto _ : state) {
         pump(1500);
         preview = measureSelf();
@@ -131,39 +133,50 @@ void BM_RecordingCpu(benchmark::State &state)
         c.cam->Actions().stopRecording();
         pump(500);
 
-        // The same source, encoder, settings and muxer in gst-launch-1.0.
+        // The same source, encoder, settings and muxer in gst-launch-1.0:
+        // from the source's own format, and from BGR as the camera's frames are.
         const RecordingFormat f = RecordingFormat::recommended(c.cam->Data());
-        QTemporaryDir out;
-        QProcess p;
-        p.start(QStringLiteral("gst-launch-1.0"),
-                {QStringLiteral("-q"), QStringLiteral("videotestsrc"), QStringLiteral("is-live=true"),
-                 QStringLiteral("pattern=ball"), QStringLiteral("!"),
-                 QStringLiteral("video/x-raw,width=640,height=480,framerate=30/1"), QStringLiteral("!"),
-                 QStringLiteral("videoconvert"), QStringLiteral("!"),
-                 QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1")
-                     .arg(f.width).arg(f.height).arg(f.fps),
-                 QStringLiteral("!"), f.encoderFactory, QStringLiteral("bitrate=%1").arg(f.bitRate),
-                 QStringLiteral("gop-size=%1").arg(f.fps), QStringLiteral("!"), f.muxerFactory,
-                 QStringLiteral("!"), QStringLiteral("filesink"), QStringLiteral("sync=false"),
-                 QStringLiteral("location=") + out.filePath(QStringLiteral("baseline.wmv"))});
-        if (!p.waitForStarted()) {
-            state.SkipWithError("gst-launch-1.0 did not start");
+        auto runGst = [&](const QString &sourceFormat) -> double {
+            QTemporaryDir out;
+            QProcess p;
+            p.start(QStringLiteral("gst-launch-1.0"),
+                    {QStringLiteral("-q"), QStringLiteral("videotestsrc"), QStringLiteral("is-live=true"),
+                     QStringLiteral("pattern=ball"), QStringLiteral("!"),
+                     QStringLiteral("video/x-raw,width=640,height=480,framerate=30/1") + sourceFormat,
+                     QStringLiteral("!"), QStringLiteral("videoconvert"), QStringLiteral("!"),
+                     QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1")
+                         .arg(f.width).arg(f.height).arg(f.fps),
+                     QStringLiteral("!"), f.encoderFactory, QStringLiteral("bitrate=%1").arg(f.bitRate),
+                     QStringLiteral("gop-size=%1").arg(f.fps), QStringLiteral("!"), f.muxerFactory,
+                     QStringLiteral("!"), QStringLiteral("filesink"), QStringLiteral("sync=false"),
+                     QStringLiteral("location=") + out.filePath(QStringLiteral("baseline.wmv"))});
+            if (!p.waitForStarted())
+                return -1;
+            pump(1500);
+            const double cpu0 = childCpuSeconds(p.processId());
+            QElapsedTimer wall;
+            wall.start();
+            pump(kMeasureMs);
+            const double cpu1 = childCpuSeconds(p.processId());
+            p.kill();
+            p.waitForFinished();
+            return cpu0 < 0 || cpu1 < 0 ? -1 : (cpu1 - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
+        };
+        QElapsedTimer total;
+        total.start();
+        gst = runGst(QString());
+        gstBgr = runGst(QStringLiteral(",format=BGR"));
+        if (gst <= 0 || gstBgr <= 0) {
+            state.SkipWithError("gst-launch-1.0 did not run");
             return;
         }
-        pump(1500);
-        const double cpu0 = childCpuSeconds(p.processId());
-        QElapsedTimer wall;
-        wall.start();
-        pump(kMeasureMs);
-        const double cpu1 = childCpuSeconds(p.processId());
-        gst = (cpu1 - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
-        p.kill();
-        p.waitForFinished();
-        state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
+        state.SetIterationTime(double(total.nsecsElapsed()) / 1e9);
     }
     state.counters["cpu_camera_preview"] = preview;
     state.counters["cpu_camera_recording"] = recording;
     state.counters["cpu_gst_launch"] = gst;
+    state.counters["cpu_gst_launch_bgr"] = gstBgr;
+    state.counters["ratio_bgr"] = gstBgr > 0 ? recording / gstBgr : 0;
     state.counters["ratio"] = gst > 0 ? recording / gst : 0;
     state.counters["recorder_share"] = gst > 0 ? (recording - preview) / gst : 0;
 }

@@ -358,17 +358,22 @@ bool CameraRecorder::openFile(const QString &path, bool withPreRoll, QString *er
         return false;
     }
     m_FramesInFile = 0;
-    std::lock_guard guard(m_Lock);
-    m_File.pipeline = pipeline;
-    m_File.src = src;
-    m_File.started = false;
-    m_File.base = GST_CLOCK_TIME_NONE;
-    if (withPreRoll) {
-        for (const Sample &s : m_PreRoll)
-            writeToFile(s.buffer, s.key, caps.get());
+    bool started = false;
+    {
+        std::lock_guard guard(m_Lock);
+        m_File.pipeline = pipeline;
+        m_File.src = src;
+        m_File.started = false;
+        m_File.base = GST_CLOCK_TIME_NONE;
+        if (withPreRoll) {
+            for (const Sample &s : m_PreRoll)
+                writeToFile(s.buffer, s.key, caps.get());
+        }
+        started = m_File.started;
     }
-    if (!m_File.started) {
-        // Ask the encoder for a key frame now rather than at its next group.
+    if (!started) {
+        // Ask the encoder for a key frame now rather than at its next group
+        // (outside the lock its thread takes).
         GstObjectPtr<GstPad> pad(gst_element_get_static_pad(m_EncoderSink, "sink"));
         gst_pad_push_event(pad.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
     }

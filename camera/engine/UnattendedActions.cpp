@@ -208,10 +208,16 @@ int UnattendedActions::recoverCutRecordings(const QString &root, int cameraNumbe
         return 0;
     const QString cameraFolder = QDir(root).filePath(QString::asprintf("%02d", cameraNumber));
     int recovered = 0;
-    const QStringList dated = QDir(cameraFolder).entryList({QStringLiteral("*Record")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    // Plain suffix tests rather than name filters: QDir's filters run the
+    // regular expression engine's generated code on this thread.
+    const QStringList dated = QDir(cameraFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &d : dated) {
+        if (!d.endsWith(QLatin1String("Record")))
+            continue;
         QDir folder(QDir(cameraFolder).filePath(d));
-        for (const QString &name : folder.entryList({QStringLiteral("*") + kPartSuffix}, QDir::Files)) {
+        for (const QString &name : folder.entryList(QDir::Files)) {
+            if (!name.endsWith(kPartSuffix))
+                continue;
             const QString part = folder.filePath(name);
             const QString target = part.left(part.size() - kPartSuffix.size());
             if (QFileInfo::exists(target))
@@ -279,7 +285,10 @@ bool UnattendedActions::keepDiskFloor(const FrameSettings &s, const QString &fol
     QSet<QString> inUse;
     if (!m_Part.isEmpty())
         inUse.insert(m_Part);
-    const DiskFloor::Result r = m_Floor->keepFloor(folder, {s.m_CapDir_root, s.m_ImgDir_root}, inUse);
+    QStringList roots{s.m_CapDir_root};
+    if (QDir::cleanPath(s.m_ImgDir_root) != QDir::cleanPath(s.m_CapDir_root))
+        roots << s.m_ImgDir_root;
+    const DiskFloor::Result r = m_Floor->keepFloor(folder, roots, inUse);
     return r.floorHolds;
 }
 
@@ -384,6 +393,8 @@ void UnattendedActions::run()
             m_ManualPending = false;
             m_NextSnap.reset();
             m_NextUpload.reset();
+            m_FrameSeenAt.reset();
+            m_Stalled = false;
             {
                 std::lock_guard guard(m_Lock);
                 m_SuspendDone = true;
@@ -400,6 +411,11 @@ void UnattendedActions::run()
 
         const WallTime now = wallNow();
         std::optional<WallTime> next;
+        // A clock set back leaves instants planned on the old time far
+        // ahead: they are due now instead.
+        for (std::optional<WallTime> *due : {&m_NextSnap, &m_NextUpload, &m_NextDiskCheck, &m_DiskBlockedUntil})
+            if (*due && *due > now + kDiskFullPause + seconds(std::max({sch.snapInterval, sch.uploadSnapInterval, 0})))
+                *due = now;
 
         // Motion detection hours.
         const ScheduleWaker::Step hours = hoursWaker.evaluate(sch.motionHours);
@@ -426,6 +442,9 @@ void UnattendedActions::run()
 
         // Snapshots at their interval inside the windows; the first at the
         // window's start.
+        // One request per frame: a second one due at the same moment waits
+        // a second rather than replacing the first.
+        bool requested = false;
         auto snapshots = [&](ScheduleWaker &waker, const Schedule &list, bool alwaysWhenEmpty, int interval,
                              std::optional<WallTime> &due, int kind) {
             const ScheduleWaker::Step step = waker.evaluate(list);
@@ -436,8 +455,13 @@ void UnattendedActions::run()
                 return;
             }
             if (!due || now >= *due) {
-                m_Cam.cb->RequestSnapshot(kind);
-                due = now + seconds(std::max(1, interval));
+                if (requested) {
+                    due = now + seconds(1);
+                } else {
+                    m_Cam.cb->RequestSnapshot(kind);
+                    requested = true;
+                    due = now + seconds(std::max(1, interval));
+                }
             }
             next = sooner(next, due);
         };
@@ -452,7 +476,9 @@ void UnattendedActions::run()
         const bool motionArmed = s.m_CapVideo_move && s.m_MoveCheck;
         bool motionWant = false;
         if (motionArmed) {
-            const std::int64_t last = m_LastMotion.load(std::memory_order_relaxed);
+            // Never later than now: a clock set back does not stretch the quiet time.
+            const std::int64_t last =
+                std::min<std::int64_t>(m_LastMotion.load(std::memory_order_relaxed), now.time_since_epoch().count());
             if (last > 0) {
                 const WallTime quietEnd = WallTime(seconds(last)) + seconds(std::max(1, s.m_CapVideo_moveStop));
                 if (now < quietEnd) {
@@ -462,6 +488,24 @@ void UnattendedActions::run()
             }
         }
         int reasons = (m_Manual ? Manual : 0) | (video.on ? Timed : 0) | (motionWant ? Motion : 0);
+
+        // A source that stopped giving frames (a lost stream) ends the
+        // recording; a new one starts once frames come again.
+        const std::uint64_t frames = m_Cam.cb->m_FrameCount.load(std::memory_order_relaxed);
+        if (frames != m_FramesSeen || !m_FrameSeenAt) {
+            m_FramesSeen = frames;
+            m_FrameSeenAt = now;
+            m_Stalled = false;
+        }
+        if (m_Recorder.fileOpen() && now - *m_FrameSeenAt >= kStallAfter) {
+            ENGINE_WARN(m_Cam.index) << "no frames for" << kStallAfter.count() << "s: the recording is ended";
+            closeRecording(QStringLiteral("no frames from the source"));
+            m_Stalled = true;
+        }
+        if (m_Stalled && reasons != 0) {
+            reasons = 0;
+            next = sooner(next, now + seconds(2));  // look for frames again
+        }
         if (m_DiskBlockedUntil && now < *m_DiskBlockedUntil) {
             reasons = 0;
             next = sooner(next, m_DiskBlockedUntil);
@@ -511,7 +555,7 @@ void UnattendedActions::run()
                 next = sooner(next, m_DiskBlockedUntil);
                 ensureEncoder(s, motionArmed);
             } else {
-                next = sooner(next, m_NextDiskCheck);
+                next = sooner(next, std::min(*m_NextDiskCheck, now + kStallAfter));
             }
         }
 

@@ -70,6 +70,8 @@ public:
     static constexpr std::chrono::seconds kDiskCheckEvery{10};
     // After the disk floor could not be kept, recording waits this long.
     static constexpr std::chrono::seconds kDiskFullPause{60};
+    // A recording whose source gave no frame for this long is ended.
+    static constexpr std::chrono::seconds kStallAfter{5};
 
     // What the actions reach of their camera.
     struct Camera {
@@ -162,6 +164,9 @@ private:
     std::optional<WallTime> m_NextUpload;
     std::optional<WallTime> m_NextDiskCheck;
     std::optional<WallTime> m_DiskBlockedUntil;
+    std::uint64_t m_FramesSeen = 0;
+    std::optional<WallTime> m_FrameSeenAt;
+    bool m_Stalled = false;
     QString m_FormatProblemReported;
     std::unique_ptr<DiskFloor> m_Floor;
     const FreeSpaceSource *m_FloorSource = nullptr;

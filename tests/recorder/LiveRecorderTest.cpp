@@ -387,6 +387,18 @@ TEST_F(LiveRecorder, TimedRecordingWindowGivesOneFileOfItsLength)
     EXPECT_EQ(recordings().size(), 1);
 }
 
+TEST_F(LiveRecorder, DamagedScheduleEntryIsReportedOnceAndTheOthersRun)
+{
+    cam->m_pCaptureVideo->scheduleList = {ScheduleEntry::make(QStringLiteral("0"), QString(), QStringLiteral("25:00:00"),
+                                                              QStringLiteral("26:00:00")),
+                                          windowFromNow(1, 4)};
+    cam->SchedulesChanged();
+    cam->SchedulesChanged();  // the same damage: not again
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }, 10000));
+    ASSERT_EQ(messages.count(), 1) << messages.texts().join(u'|').toStdString();
+    EXPECT_TRUE(messages.texts().front().contains(QStringLiteral("captureVideo.bin")));
+}
+
 TEST_F(LiveRecorder, TimedSnapshotsArriveAtTheirIntervalOnlyInsideTheWindow)
 {
     QDateTime start;
@@ -434,8 +446,10 @@ TEST_F(LiveRecorder, TimedBroadcastAnswersInsideTheWindowOnly)
     EXPECT_TRUE(answers());
     ASSERT_TRUE(waitUntil([&] { return !cam->IsBroadcasting(); }, 10000));
     EXPECT_FALSE(answers());
-    EXPECT_EQ(recordsOfType(QuorvelEvent_BroadcastWithoutRecording).size(), 1u);
-    EXPECT_EQ(recordsOfType(QuorvelEvent_NetworkSnapshotOrBroadcastStop).size(), 1u);
+    EXPECT_TRUE(waitUntil([&] {
+        return recordsOfType(QuorvelEvent_BroadcastWithoutRecording).size() == 1
+            && recordsOfType(QuorvelEvent_NetworkSnapshotOrBroadcastStop).size() == 1;
+    })) << messages.texts().join(u'|').toStdString();
 }
 
 TEST_F(LiveRecorder, MotionHoursSwitchDetectionOnlyInsideTheirWindow)
@@ -585,6 +599,22 @@ TEST_F(LiveRecorder, DisablingOrClosingWhileRecordingEndsTheFileAndSendsTheStop)
     EXPECT_EQ(recordings().size(), 2);
     for (const QString &f : recordings())
         EXPECT_FALSE(f.endsWith(QStringLiteral(".part")));
+}
+
+// A source that stops giving frames (as a lost stream does) ends the
+// recording properly; frames again start a new file.
+TEST_F(LiveRecorder, SourceWithoutFramesEndsTheRecordingAndFramesAgainStartANewOne)
+{
+    cam->Actions().startRecording();
+    ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().framesInFile() >= 30; }));
+    ASSERT_EQ(gst_element_set_state(cam->m_pGraph, GST_STATE_PAUSED), GST_STATE_CHANGE_NO_PREROLL);
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }, 15000));
+    EXPECT_TRUE(probe(stoppedFile()).firstIsKey);
+    gst_element_set_state(cam->m_pGraph, GST_STATE_PLAYING);
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() == 2; }, 15000));
+    cam->Actions().stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 2; }));
+    EXPECT_EQ(recordings().size(), 2);
 }
 
 // A child process records until it is killed; what it wrote plays, and the
