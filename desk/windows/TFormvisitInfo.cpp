@@ -388,6 +388,12 @@ void TFormvisitInfo::FormCreate()
             b->setEnabled(any);
             b->setToolTip(any ? QString() : QStringLiteral("摄像头库没有配置摄像头"));
         }
+    } else {
+        // Nothing is photographed here: the stored choice is only shown.
+        const QStringList stored = {QStringLiteral("%1#摄像头").arg(leadingDigits(o ? o->visitComboBoxCamera1 : QString()) + 1),
+                                    QStringLiteral("%1#摄像头").arg(leadingDigits(o ? o->visitComboBoxCamera2 : QString()) + 1)};
+        ComboBoxCamera1->addItem(stored[0]);
+        ComboBoxCamera2->addItem(stored[1]);
     }
     Edit6->setText(o ? o->guard.name : QString());
 

@@ -687,6 +687,18 @@ TEST_F(VisitFormTest, CameraBoxesListOnlyTheConfiguredCameras)
     g->BitBtn2->click();
     settle();
     EXPECT_EQ(option->visitComboBoxCamera1, u("1"));
+
+    // A form that only shows a visit shows the stored choice, asks the
+    // library nothing and stores nothing.
+    QFile::remove(dataFolder + u("SoruceUrl.bin"));
+    const QString key = listVisits(QString()).front()->id;
+    auto view = open(false, false, key);
+    EXPECT_EQ(view->ComboBoxCamera1->currentText(), u("2#摄像头"));
+    EXPECT_FALSE(view->ComboBoxCamera1->isEnabled());
+    EXPECT_FALSE(QFile::exists(dataFolder + u("SoruceUrl.bin")));
+    view->close();
+    settle();
+    EXPECT_EQ(option->visitComboBoxCamera1, u("1"));
 }
 
 TEST_F(VisitFormTest, StoredCameraChoiceOutOfRangeFallsBackToFirst)
