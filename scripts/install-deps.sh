@@ -22,6 +22,8 @@ packages=(
   libqt6sql6-psql libpq-dev postgresql-15
   # desk: the visit list's workbook export; guard password hashes
   libxlsxwriter-dev libsodium-dev
+  # the station's hot key (X11), and the key presses of its test
+  libxcb1-dev libx11-dev libxtst-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-pyftpdlib xvfb xauth x11-utils fonts-wqy-zenhei ffmpeg valgrind

@@ -137,6 +137,8 @@ bool CameraCell::event(QEvent *e)
 {
     if (e->type() == QuorvelNotifyEventType) {
         const auto *n = static_cast<QuorvelNotifyEvent *>(e);
+        if (n->message == WM_CAMERA_PUBLICURL)
+            Q_EMIT publicUrlKnown(m_index);
         // Errors of the pipeline show at the next check of the sources.
         return true;
     }
@@ -173,6 +175,8 @@ MonitorWindow::MonitorWindow(StationConfig config, QWidget *parent) : QMainWindo
     m_split->setStretchFactor(1, 1);
     setCentralWidget(m_split);
     connect(m_events, &QListWidget::itemClicked, this, &MonitorWindow::showPicture);
+    m_hotKey = new GlobalHotKey(this);
+    connect(m_hotKey, &GlobalHotKey::activated, this, &MonitorWindow::toggleShown);
     qApp->installEventFilter(this);
 
     *reporterTarget() = this;
@@ -204,6 +208,7 @@ MonitorWindow::MonitorWindow(StationConfig config, QWidget *parent) : QMainWindo
     daily->start(3600 * 1000);
     Quorvel_DoWinLock(this);
     applyAutostartOption();
+    applyHotKeyOption();
 }
 
 MonitorWindow::~MonitorWindow()
@@ -239,7 +244,10 @@ void MonitorWindow::rebuildWall()
         m_grid->addWidget(cell, i / cols, i % cols);
         m_cells.push_back(cell);
     }
+    m_publicLine.clear();
+    m_addressCamera = -1;
     for (CameraCell *cell : m_cells) {
+        connect(cell, &CameraCell::publicUrlKnown, this, &MonitorWindow::showPublicUrl);
         if (!cell->configured())
             continue;
         Quorvel_open(this, cell, cell->host(), cell->index());
@@ -355,7 +363,34 @@ void MonitorWindow::powerOff()
 
 bool MonitorWindow::startsHidden() const
 {
-    return option("startMode").compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
+    return optionOn(option("startMode"));
+}
+
+void MonitorWindow::applyHotKeyOption()
+{
+    const HotKeySpec spec = readHotKey(option("hook_key"), option("hook_keycode"), option("hook_alt"),
+                                       option("hook_ctrl"));
+    QString why = spec.error;
+    if (spec.enabled && m_hotKey->grab(spec, &why))
+        addEvent(QString(), QStringLiteral("热键"), QStringLiteral("%1 显示或隐藏窗口").arg(hotKeyText(spec)));
+    else
+        m_hotKey->release();
+    if (!why.isEmpty())
+        addEvent(QString(), QStringLiteral("错误"), why);
+}
+
+void MonitorWindow::toggleShown()
+{
+    if (isVisible() && !isMinimized()) {
+        hide();
+        return;
+    }
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
 }
 
 bool MonitorWindow::showTrayIcon()
@@ -364,7 +399,7 @@ bool MonitorWindow::showTrayIcon()
         return false;
     auto *tray = new QSystemTrayIcon(QIcon::fromTheme(QStringLiteral("quorvel-monitor")), this);
     tray->setToolTip(kTitle);
-    connect(tray, &QSystemTrayIcon::activated, this, [this] { setVisible(!isVisible()); });
+    connect(tray, &QSystemTrayIcon::activated, this, &MonitorWindow::toggleShown);
     tray->show();
     return true;
 }
@@ -395,15 +430,19 @@ void MonitorWindow::openSystemSettings()
     if (!passwordGiven())
         return;
     if (Quorvel_SysSettings(this) == QDialog::Accepted) {
+        // The grid and the screen mode come into effect when the library's
+        // options are made again: the wall is built anew, without a restart.
+        rebuildWall();
         Quorvel_DoWinLock(this);
         applyAutostartOption();
+        applyHotKeyOption();
         readPowerOffPlan();
     }
 }
 
 void MonitorWindow::applyAutostartOption()
 {
-    const bool on = option("start_powon").compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
+    const bool on = optionOn(option("start_powon"));
     QString why;
     if (!applyAutostart(on, m_config.autostartFolder, m_config.program, &why))
         addEvent(QString(), QStringLiteral("错误"), why);
@@ -477,10 +516,17 @@ void MonitorWindow::toggleBroadcast(int index)
         m_broadcasting[size_t(index)] = false;
         return;
     }
-    if (!Quorvel_tmd_Broadcast(index, m_config.portBase + index, 10, false))
+    // The port and client limit of the camera's settings (page 7).
+    int port = 0;
+    int maxClients = 0;
+    if (!Quorvel_GetBroadcastSettings(index, &port, &maxClients))
+        return;
+    if (!Quorvel_tmd_Broadcast(index, port, maxClients, false))
         return;  // the library reported why
     m_broadcasting[size_t(index)] = true;
     m_lastUrl = quorvelTakeText(Quorvel_tmd_Broadcast_getLocalUrl(index));
+    m_lastPublicUrl.clear();
+    addEvent(cameraName(index), QStringLiteral("直播"), m_lastUrl);
     // The address, copyable, in a box that does not hold the wall up.
     auto *box = new QDialog(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -492,12 +538,37 @@ void MonitorWindow::toggleBroadcast(int index)
     local->setReadOnly(true);
     local->setMinimumWidth(320);
     layout->addWidget(local);
+    // The public address comes from the library's service, off the UI
+    // thread; the line fills in when it is known.
+    layout->addWidget(new QLabel(QStringLiteral("公网地址:"), box));
+    auto *publicLine = new QLineEdit(QStringLiteral("正在查询…"), box);
+    publicLine->setObjectName(QStringLiteral("publicUrl"));
+    publicLine->setReadOnly(true);
+    layout->addWidget(publicLine);
+    m_publicLine = publicLine;
+    m_addressCamera = index;
+    Quorvel_tmd_Broadcast_LookUpPublicUrl(index);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, box);
     QPushButton *copy = buttons->addButton(QStringLiteral("复制"), QDialogButtonBox::ActionRole);
     connect(copy, &QPushButton::clicked, box, [this] { QGuiApplication::clipboard()->setText(m_lastUrl); });
+    QPushButton *copyPublic = buttons->addButton(QStringLiteral("复制公网地址"), QDialogButtonBox::ActionRole);
+    copyPublic->setObjectName(QStringLiteral("copyPublic"));
+    connect(copyPublic, &QPushButton::clicked, box,
+            [this] { QGuiApplication::clipboard()->setText(m_lastPublicUrl); });
     connect(buttons, &QDialogButtonBox::rejected, box, &QDialog::close);
     layout->addWidget(buttons);
     box->show();
+}
+
+void MonitorWindow::showPublicUrl(int index)
+{
+    if (index != m_addressCamera)
+        return;
+    m_lastPublicUrl = quorvelTakeText(Quorvel_tmd_Broadcast_getPublicUrl(index));
+    if (m_publicLine)
+        m_publicLine->setText(m_lastPublicUrl.isEmpty() ? QStringLiteral("无公网地址") : m_lastPublicUrl);
+    if (!m_lastPublicUrl.isEmpty())
+        addEvent(cameraName(index), QStringLiteral("直播"), QStringLiteral("公网地址 ") + m_lastPublicUrl);
 }
 
 void MonitorWindow::addEvent(const QString &camera, const QString &event, const QString &detail,

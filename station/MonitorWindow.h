@@ -5,6 +5,7 @@
 #pragma once
 
 #include "EventLog.h"
+#include "GlobalHotKey.h"
 #include "PowerOffSchedule.h"
 
 #include <QDialog>
@@ -18,6 +19,7 @@
 
 class QLabel;
 
+class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QGridLayout;
@@ -27,8 +29,6 @@ class QSplitter;
 namespace station {
 
 struct StationConfig {
-    // Broadcast port of camera i: portBase + i.
-    int portBase = 8080;
     // Folder of the autostart entry and the program it starts.
     QString autostartFolder;
     QString program;
@@ -56,6 +56,11 @@ public:
     QString message() const;
     void setMessage(const QString &text);
     void setCaption(const QString &text);
+
+Q_SIGNALS:
+    // The library has looked up the public address of this camera's
+    // broadcast (found or not).
+    void publicUrlKnown(int index);
 
 protected:
     // Notifications of this cell's camera (the library posts them here).
@@ -89,6 +94,16 @@ public:
     QMenu *systemMenu() const { return m_systemMenu; }
     // The address line of the last broadcast started, for the copy box.
     QString lastBroadcastUrl() const { return m_lastUrl; }
+    // Its public address once the library has looked it up (empty before,
+    // or when there is none).
+    QString lastPublicUrl() const { return m_lastPublicUrl; }
+    // Grabs the hot key of the options ("hook_key" ...), or says once in
+    // the event list why there is none.
+    void applyHotKeyOption();
+    bool hotKeyActive() const { return m_hotKey->active(); }
+    // What the hot key does: hides a shown window, shows a hidden one in
+    // front.
+    void toggleShown();
     // Adds an event line (newest first) and writes it to the day's log.
     void addEvent(const QString &camera, const QString &event, const QString &detail, const QString &picture = {});
     // True when protection is off or the right password was given.
@@ -128,6 +143,7 @@ private:
     void openDeviceManager();
     void openSystemSettings();
     void toggleBroadcast(int index);
+    void showPublicUrl(int index);
     void showPicture(QListWidgetItem *item);
     CameraCell *cellOf(QObject *o) const;
     QString cameraName(int index) const;
@@ -144,6 +160,10 @@ private:
     std::unique_ptr<EventLog> m_log;
     int m_enlarged = -1;
     QString m_lastUrl;
+    QString m_lastPublicUrl;
+    int m_addressCamera = -1;
+    QPointer<QLineEdit> m_publicLine;
+    GlobalHotKey *m_hotKey;
     bool m_initialised = false;
     PowerOffPlan m_plan;
     QDateTime m_lastCheck;

@@ -9,9 +9,12 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("quorvel-monitor"));
     station::MonitorWindow window{station::StationConfig{}};
     window.resize(1024, 768);
-    // Hidden start: only the tray icon shows, where the desktop has a tray
-    // (without one the window shows, or nothing could bring it back).
-    if (!window.startsHidden() || !window.showTrayIcon())
+    // Hidden start: only the tray icon shows, where the desktop has a tray,
+    // and the hot key brings the window. Without either the window shows,
+    // or nothing could bring it back.
+    const bool hidden = window.startsHidden();
+    const bool tray = hidden && window.showTrayIcon();
+    if (!hidden || (!tray && !window.hotKeyActive()))
         window.show();
     return app.exec();
 }

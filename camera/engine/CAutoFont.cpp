@@ -59,6 +59,21 @@ QFont CAutoFont::defaultFont()
     return f;
 }
 
+int CAutoFont::defaultPixelSizeFor(int frameHeight)
+{
+    const int least = defaultFont().pixelSize();
+    return std::clamp(frameHeight / 20, least, std::max(least, int(kMaxPixelSize)));
+}
+
+LogFont CAutoFont::forFrameHeight(const LogFont &record, int frameHeight)
+{
+    if (record.lfHeight != 0 || frameHeight <= 0)
+        return record;
+    LogFont scaled = record;
+    scaled.lfHeight = -defaultPixelSizeFor(frameHeight);
+    return scaled;
+}
+
 QFont CAutoFont::fontFor(const LogFont &r)
 {
     QFont f = defaultFont();

@@ -47,6 +47,12 @@ public:
     static QFont fontFor(const LogFont &record);
     // The font of a drawing context that has none selected.
     static QFont defaultFont();
+    // A text whose size was never chosen (height 0) follows the picture:
+    // a twentieth of the frame height, at least the default font's size,
+    // so a large picture shown in a small preview still has readable
+    // texts. A chosen size, or an unknown frame height (0), is kept.
+    static LogFont forFrameHeight(const LogFont &record, int frameHeight);
+    static int defaultPixelSizeFor(int frameHeight);
 
 private:
     LogFont m_Record;

@@ -2,6 +2,8 @@
 
 #include "LibReporter.h"
 
+#include <QFontMetrics>
+
 #include <algorithm>
 
 namespace quorvel {
@@ -65,21 +67,25 @@ bool COverlayController::renderMask(const QString &text, const LogFont &font, bo
 bool COverlayController::PrepareName()
 {
     const QString name = m_Record.m_CameraName;
-    const LogFont font = m_Record.m_NameFont;
     bool armed;
+    int frameHeight;
     {
         std::lock_guard guard(m_DrawLock);
         armed = m_Armed;
         m_Prepared = false;
+        frameHeight = m_FrameHeight;
     }
     if (name.isEmpty())
         return false;
+    const LogFont font = CAutoFont::forFrameHeight(m_Record.m_NameFont, frameHeight);
     // Rendered outside the draw lock: frames keep flowing meanwhile.
     TextMask rendered;
     const bool ok = renderMask(name, font, armed, rendered);
     std::lock_guard guard(m_DrawLock);
-    if (ok)
+    if (ok) {
         m_Mask = std::move(rendered);
+        m_NameMaskHeight = frameHeight;
+    }
     m_Prepared = m_pPixel != nullptr && ok;
     return m_Prepared;
 }
@@ -127,15 +133,25 @@ void COverlayController::DrawName(VideoFrame &frame, const CDataClass &settings)
     std::lock_guard guard(m_DrawLock);
     if (!m_Prepared)
         return;
+    if (m_Armed && settings.m_NameFont.lfHeight == 0 && frame.height > 0 && frame.height != m_NameMaskHeight) {
+        // A name size never chosen follows the picture: rendered again for
+        // this frame height, once per new height.
+        TextMask rendered;
+        if (renderMask(settings.m_CameraName,
+                       CAutoFont::forFrameHeight(settings.m_NameFont, frame.height), true, rendered))
+            m_Mask = std::move(rendered);
+        m_NameMaskHeight = frame.height;
+    }
     useColor(p.r, p.g, p.b);
     paintMask(frame, p.x, p.y);
 }
 
 void COverlayController::DrawTime(VideoFrame &frame, const CDataClass &settings)
 {
-    const TimeSettings s = readTimeSettings(settings);
+    TimeSettings s = readTimeSettings(settings);
     if (!s.show)
         return;
+    s.font = CAutoFont::forFrameHeight(s.font, frame.height);
     const QDateTime now = m_Clock();
     std::lock_guard guard(m_DrawLock);
     if (!m_Prepared)
@@ -166,7 +182,23 @@ void COverlayController::DrawTime(VideoFrame &frame, const CDataClass &settings)
     if (!m_TimeKeyRendered)
         return;
     useColor(s.r, s.g, s.b);
-    paintMask(frame, s.x, s.y);
+    paintMask(frame, s.x, timeRow(settings, frame.height));
+}
+
+int COverlayController::timeRow(const CDataClass &settings, int frameHeight)
+{
+    // Both texts at their places and sizes never chosen: the name's line
+    // grows with the picture, and the time stays below it.
+    const CDataClass defaults;
+    if (settings.m_TimeY != defaults.m_TimeY || settings.m_NameY != defaults.m_NameY
+        || settings.m_TimeFont.lfHeight != 0 || settings.m_NameFont.lfHeight != 0 || frameHeight <= 0)
+        return settings.m_TimeY;
+    if (frameHeight != m_TimeRowFrameHeight) {
+        m_TimeRowFrameHeight = frameHeight;
+        const LogFont name = CAutoFont::forFrameHeight(settings.m_NameFont, frameHeight);
+        m_TimeRowBelowName = QFontMetrics(CAutoFont::fontFor(name)).height();
+    }
+    return std::max(settings.m_TimeY, m_TimeRowBelowName);
 }
 
 void COverlayController::useColor(std::uint8_t r, std::uint8_t g, std::uint8_t b)

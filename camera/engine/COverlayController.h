@@ -97,7 +97,9 @@ private:
     static TimeSettings readTimeSettings(const CDataClass &record);
     static Placement readNamePlacement(const CDataClass &record);
     bool renderMask(const QString &text, const LogFont &font, bool armed, TextMask &out) const;
-    // With m_DrawLock held.
+    // With m_DrawLock held. The row of the time text in a frame of that
+    // height.
+    int timeRow(const CDataClass &settings, int frameHeight);
     void paintMask(VideoFrame &frame, std::int64_t x, std::int64_t y);
     void useColor(std::uint8_t r, std::uint8_t g, std::uint8_t b);
     void createWriter(std::uint8_t r, std::uint8_t g, std::uint8_t b);
@@ -117,6 +119,11 @@ private:
     int m_FrameStride = 0;
     std::uint16_t m_BitsPerPixel = 0;
     bool m_BottomUp = false;
+    // The frame height the name mask was rendered for (0: not known yet).
+    int m_NameMaskHeight = 0;
+    // The time's row below a name of a size never chosen, for that height.
+    int m_TimeRowFrameHeight = 0;
+    int m_TimeRowBelowName = 0;
     CDataClass &m_Record;
 
     const Role m_Role;

@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <gst/app/gstappsink.h>
@@ -454,6 +455,21 @@ UsbCamera::PublicUrlQuery UsbCamera::MakePublicUrlQuery() const
     query.port = static_cast<std::uint32_t>(m_pData->m_Port);
     query.cameraIndex = m_cb.m_Index;
     return query;
+}
+
+void UsbCamera::LookUpPublicUrl()
+{
+    auto url = std::make_shared<QString>();
+    QThread *lookup = QThread::create([query = MakePublicUrlQuery(), url] { *url = query.run(); });
+    lookup->setObjectName(QStringLiteral("public-address"));
+    QObject::connect(lookup, &QThread::finished, lookup, &QObject::deleteLater);
+    // The camera's life object is the context: gone with the camera, so a
+    // late answer reaches nothing.
+    QObject::connect(lookup, &QThread::finished, m_pLife.get(), [this, url] {
+        m_PublicUrl = *url;
+        m_pMessenger->postNotify(WM_CAMERA_PUBLICURL, m_PublicUrl.isEmpty() ? 0 : 1, m_pMessenger->hostId());
+    });
+    lookup->start();
 }
 
 QString UsbCamera::PublicUrlQuery::run() const

@@ -105,6 +105,12 @@ public:
         QString run() const;
     };
     PublicUrlQuery MakePublicUrlQuery() const;
+    // For a host: runs the query on a thread of its own ("public-address",
+    // values only; the UI thread never waits on the network). The answer is
+    // stored in m_PublicUrl on the UI thread, and a WM_CAMERA_PUBLICURL
+    // notification tells the host (wParam 1 with an address, 0 without).
+    // An answer that comes after the camera was destroyed is dropped.
+    void LookUpPublicUrl();
 
     // The element properties of the running source ("Cap"); empty without a
     // graph (a disabled camera) or without a source.

@@ -430,6 +430,39 @@ QUORVEL_API bool Quorvel_Broadcast_close(int index)
     });
 }
 
+QUORVEL_API bool Quorvel_GetBroadcastSettings(int index, int *port, int *maxClients)
+{
+    return guarded("GetBroadcastSettings", false, [&] {
+        quorvel::UsbCamera *cam = library().camera(index);
+        if (!cam)
+            return false;
+        if (port)
+            *port = cam->Data().m_Port;
+        if (maxClients)
+            *maxClients = cam->Data().m_maxClient;
+        return true;
+    });
+}
+
+QUORVEL_API bool Quorvel_tmd_Broadcast_LookUpPublicUrl(int index)
+{
+    return guarded("tmd_Broadcast_LookUpPublicUrl", false, [&] {
+        quorvel::UsbCamera *cam = library().camera(index);
+        if (!cam)
+            return false;
+        cam->LookUpPublicUrl();
+        return true;
+    });
+}
+
+QUORVEL_API char *Quorvel_tmd_Broadcast_getPublicUrl(int index)
+{
+    return guarded("tmd_Broadcast_getPublicUrl", static_cast<char *>(nullptr), [&] {
+        quorvel::UsbCamera *cam = library().camera(index);
+        return dupText(cam ? cam->m_PublicUrl : QString());
+    });
+}
+
 QUORVEL_API bool Quorvel_setCapDir_root(int index, const char *folder)
 {
     return guarded("setCapDir_root", false,

@@ -134,6 +134,24 @@ QUORVEL_API bool Quorvel_tmd_Broadcast(int index, int port, int maxClients, bool
 // broadcast. The caller frees the text (free() or quorvelTakeText).
 QUORVEL_API char *Quorvel_tmd_Broadcast_getLocalUrl(int index);
 QUORVEL_API bool Quorvel_Broadcast_close(int index);
+// Beyond the sixteen: the broadcast settings stored for the camera of
+// `index` (its settings page 7, "直播端口" and "允许最多客户端"), for a host
+// that starts the broadcast with them. False (and nothing written) without
+// such a camera; either pointer may be null.
+QUORVEL_API bool Quorvel_GetBroadcastSettings(int index, int *port, int *maxClients);
+// Beyond the sixteen: asks the public-address service (the "Settings" key
+// "PublicAddressService" of the library's options) for the address the
+// internet sees, on a thread of the library's own, and returns at once:
+// false without such a camera. When the answer is in, the camera's public
+// broadcast address is set ("http://address:port", empty on any failure)
+// and a WM_CAMERA_PUBLICURL notification goes to the camera's notify
+// object (wParam 1 with an address, 0 without); an answer for a camera
+// closed meanwhile is dropped.
+QUORVEL_API bool Quorvel_tmd_Broadcast_LookUpPublicUrl(int index);
+// The camera's public broadcast address from the last look-up, empty
+// before one or without an address. The caller frees the text (free() or
+// quorvelTakeText).
+QUORVEL_API char *Quorvel_tmd_Broadcast_getPublicUrl(int index);
 
 // Recording and snapshot root folders of a camera. The setters return false
 // (and change nothing) for a null or blank folder text, or when the camera

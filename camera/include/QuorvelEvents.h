@@ -52,6 +52,9 @@ enum QuorvelEventType : std::int32_t {
 inline constexpr int WM_CAMERA_GRAPHEVENT = 0x8002;
 inline constexpr int WM_CAMERA_SNAPSHOT = 0x8003;
 inline constexpr int WM_CAMERA_MOTIONRECORD = 0x8005;
+// The public address of a camera's broadcast is known (or known to be
+// missing): see Quorvel_tmd_Broadcast_LookUpPublicUrl.
+inline constexpr int WM_CAMERA_PUBLICURL = 0x8006;
 
 // The copy-data message number the record stands for.
 inline constexpr int QUORVEL_WM_COPYDATA = 74;
@@ -76,7 +79,8 @@ public:
 
 // Posted to the notify object (Qt deletes it after delivery). For WM_CAMERA_SNAPSHOT and
 // WM_CAMERA_MOTIONRECORD wParam is 1 and lParam is the host widget given to
-// Quorvel_open (as an integer). For WM_CAMERA_GRAPHEVENT wParam is the
+// Quorvel_open (as an integer). For WM_CAMERA_PUBLICURL wParam is 1 when
+// the service gave an address, 0 when not, and lParam the host widget. For WM_CAMERA_GRAPHEVENT wParam is the
 // GStreamer message type (GstMessageType) and lParam 0.
 class QuorvelNotifyEvent : public QEvent {
 public:

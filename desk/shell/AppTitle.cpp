@@ -10,8 +10,9 @@ QString g_title;
 
 QString applicationTitle()
 {
-    // Kept apart from Qt's application display name, which the window system
-    // would append to every window caption.
+    // Kept apart from Qt's application display name (which start-up sets to
+    // the same product name): the window system appends that one to every
+    // window caption, this one is the caption of the boxes.
     return g_title.isEmpty() ? QCoreApplication::applicationName() : g_title;
 }
 

@@ -196,8 +196,11 @@ int main(int argc, char *argv[])
     auto option = std::make_unique<Option>(filesFolder() + QStringLiteral("Vondrel.ini"));
     setCurrentOption(option.get());
 
-    // 5. From here on message boxes carry the product name.
+    // 5. From here on message boxes carry the product name, and the window
+    // system shows it after every window's caption ("来宾信息登记 — 岚拓…"),
+    // so the program has one name in titles, boxes and the menu entry.
     setApplicationTitle(option->productName);
+    QGuiApplication::setApplicationDisplayName(option->productName);
 
     // 6. The guarded run.
     std::unique_ptr<TDataModule1> dataModule;

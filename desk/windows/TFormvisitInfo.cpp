@@ -1,8 +1,10 @@
 #include "TFormvisitInfo.h"
 
+#include "CameraChoice.h"
 #include "CardFolder.h"
 #include "CardReaderDialog.h"
 #include "CitizenNumber.h"
+#include "DataFolder.h"
 #include "DateFormat.h"
 #include "LimitedTextEdit.h"
 #include "DeskOption.h"
@@ -319,9 +321,6 @@ void TFormvisitInfo::buildControls()
     camera2b->addStretch();
     cl->addLayout(camera2b);
     photos->addWidget(companions, 1);
-    for (QComboBox *box : {ComboBoxCamera1, ComboBoxCamera2})
-        box->addItems({QStringLiteral("1#摄像头"), QStringLiteral("2#摄像头"), QStringLiteral("3#摄像头"),
-                       QStringLiteral("4#摄像头")});
 
     auto *buttons = new QHBoxLayout;
     BitBtn5 = new QPushButton(QStringLiteral("读卡"), client);
@@ -379,13 +378,23 @@ void TFormvisitInfo::FormCreate()
     ComboBox3->setEditText(QString());
 
     Option *o = currentOption();
-    auto cameraIndex = [](const QString &text) {
-        const int i = leadingDigits(text);
-        // A stored choice outside the four cameras falls back to the first.
-        return (i >= 0 && i <= 3) ? i : 0;
-    };
-    ComboBoxCamera1->setCurrentIndex(o ? cameraIndex(o->visitComboBoxCamera1) : 0);
-    ComboBoxCamera2->setCurrentIndex(o ? cameraIndex(o->visitComboBoxCamera2) : 0);
+    // Only the cameras the library has a source for can be chosen; a stored
+    // choice beyond them falls back to the first.
+    if (m_editable) {
+        const QStringList cameras = configuredCameras(filesFolder());
+        const bool any = fillCameraChoice(ComboBoxCamera1, cameras, o ? o->visitComboBoxCamera1 : QString());
+        fillCameraChoice(ComboBoxCamera2, cameras, o ? o->visitComboBoxCamera2 : QString());
+        for (QPushButton *b : {SpeedButton1, SpeedButton2}) {
+            b->setEnabled(any);
+            b->setToolTip(any ? QString() : QStringLiteral("摄像头库没有配置摄像头"));
+        }
+    } else {
+        // Nothing is photographed here: the stored choice is only shown.
+        const QStringList stored = {QStringLiteral("%1#摄像头").arg(leadingDigits(o ? o->visitComboBoxCamera1 : QString()) + 1),
+                                    QStringLiteral("%1#摄像头").arg(leadingDigits(o ? o->visitComboBoxCamera2 : QString()) + 1)};
+        ComboBoxCamera1->addItem(stored[0]);
+        ComboBoxCamera2->addItem(stored[1]);
+    }
     Edit6->setText(o ? o->guard.name : QString());
 
     Label_ID.clear();
@@ -808,7 +817,8 @@ bool TFormvisitInfo::FormCloseQuery()
 
 void TFormvisitInfo::storeCameraChoices()
 {
-    if (Option *o = currentOption()) {
+    // A form without a camera to choose keeps the stored choice.
+    if (Option *o = currentOption(); o && ComboBoxCamera1->isEnabled()) {
         o->visitComboBoxCamera1 = QString::number(ComboBoxCamera1->currentIndex());
         o->visitComboBoxCamera2 = QString::number(ComboBoxCamera2->currentIndex());
     }

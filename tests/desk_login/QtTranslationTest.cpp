@@ -2,8 +2,11 @@
 // log line; the installed one gives "确定" and the Chinese file dialog, once.
 #include "AppFixture.h"
 #include "QtChineseTranslation.h"
+#include "WaitUntil.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileSystemModel>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -59,6 +62,23 @@ TEST(QtChineseTranslation, MissingCatalogueKeepsEnglishThenInstalledGivesChinese
     for (const QLabel *l : labels)
         texts << l->text();
     EXPECT_TRUE(texts.join(QLatin1Char('|')).contains(QStringLiteral("文件名"))) << texts.join(QLatin1Char('|')).toStdString();
+    // The type column of the dialog's list names a folder in Chinese too
+    // (a text Qt's catalogue lacks).
+    QTemporaryDir browsed;
+    ASSERT_TRUE(QDir(browsed.path()).mkdir(QStringLiteral("sub")));
+    dialog.setDirectory(browsed.path());
+    dialog.setViewMode(QFileDialog::Detail);
+    auto *model = dialog.findChild<QFileSystemModel *>();
+    ASSERT_NE(model, nullptr);
+    QString type;
+    EXPECT_TRUE(vq::test::waitUntilWithin([&] {
+        const QModelIndex sub = model->index(browsed.path() + QStringLiteral("/sub"), 2);
+        type = sub.isValid() ? sub.data().toString() : QString();
+        return !type.isEmpty();
+    }, 10000));
+    EXPECT_EQ(type, QStringLiteral("文件夹"));
+    EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms"),
+              QStringLiteral("文件夹"));
 
     // A second call (the camera library after the desk) adds nothing and logs nothing.
     g_log.clear();

@@ -5,10 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include "../engine/XvfbServer.h"
 
 #include <csignal>
 
@@ -40,7 +43,10 @@ protected:
 
     QProcess *start(const QString &docs = QString(), Messages messages = Messages::ToStderr)
     {
-        auto p = std::make_unique<QProcess>();
+        return start(environment(docs, messages));
+    }
+    QProcessEnvironment environment(const QString &docs = QString(), Messages messages = Messages::ToStderr) const
+    {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         if (messages == Messages::ToStderr)
@@ -49,6 +55,11 @@ protected:
             env.remove(QStringLiteral("VONDREL_MESSAGES"));
         env.insert(QStringLiteral("XDG_DOCUMENTS_DIR"), docs.isEmpty() ? docsDir() : docs);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
+        return env;
+    }
+    QProcess *start(const QProcessEnvironment &env)
+    {
+        auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(env);
         p->start(QStringLiteral(VONDREL_PROGRAM), QStringList());
         EXPECT_TRUE(p->waitForStarted(10000));
@@ -198,11 +209,14 @@ TEST_F(Startup, BrokenDatabaseIsReportedAndTheLoginStillComes)
         f.write(garbage);
     }
     QProcess *p = start();
+    // The file exists from the start: the report is what says the desk has
+    // come that far (a stop before it would meet the start-up half done).
+    QString seen;
+    ASSERT_TRUE(waitForMessage(p, QStringLiteral("db.sqlite"), &seen)) << seen.toStdString();
     ASSERT_TRUE(waitForLogin(p));
     terminate(p);
     ASSERT_TRUE(p->waitForFinished(20000));
     EXPECT_EQ(p->exitCode(), 0);
-    EXPECT_TRUE(QString::fromUtf8(p->readAllStandardError()).contains(QStringLiteral("db.sqlite")));
     QFile f(dataDir() + QStringLiteral("db.sqlite"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), garbage);
@@ -329,3 +343,33 @@ TEST_F(Startup, TempFilesOfAKilledWriterAreRemovedAtStartUp)
     terminate(p);
     ASSERT_TRUE(p->waitForFinished(20000));
 }
+
+namespace {
+
+// On a real X server the window system shows the product name after every
+// window's caption: one name for the program in titles, boxes and the menu.
+TEST_F(Startup, WindowTitlesCarryTheProductName)
+{
+    enginetest::XvfbServer xvfb;
+    if (!xvfb.available() || QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty())
+        GTEST_SKIP() << "Xvfb or xwininfo missing";
+    ASSERT_TRUE(xvfb.start());
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
+    start(env);
+    QString windows;
+    const QString title = QStringLiteral("当班门卫登录 — 岚拓人员出入登记软件");
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 30000 && !windows.contains(title)) {
+        QProcess list;
+        list.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+        list.waitForFinished(5000);
+        windows = QString::fromUtf8(list.readAllStandardOutput());
+        QThread::msleep(200);
+    }
+    EXPECT_TRUE(windows.contains(title)) << windows.toStdString();
+}
+
+} // namespace

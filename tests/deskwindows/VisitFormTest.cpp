@@ -43,6 +43,21 @@ namespace {
 
 class VisitFormTest : public DeskFixture {
 protected:
+    // The desk's four cameras: the camera boxes list what the library has.
+    void SetUp() override
+    {
+        DeskFixture::SetUp();
+        cameraSources({u("testsrc"), u("testsrc"), u("testsrc"), u("testsrc")});
+    }
+    void cameraSources(const QStringList &sources, const QStringList &excluded = {})
+    {
+        for (const auto &[name, lines] : {std::pair{u("SoruceUrl.bin"), sources}, std::pair{u("device.bin"), excluded}}) {
+            QFile f(dataFolder + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            for (const QString &line : lines)
+                f.write(line.toUtf8() + "\r\n");
+        }
+    }
     // A shown form (closing frees it); the pointer goes null once it is gone.
     QPointer<TFormvisitInfo> open(bool leave, bool editable, const QString &key)
     {
@@ -628,6 +643,62 @@ TEST_F(VisitFormTest, MainPhotoOpensInAModalViewer)
     EXPECT_EQ(shown, QSize(32, 24));
     f->close();
     settle();
+}
+
+TEST_F(VisitFormTest, CameraBoxesListOnlyTheConfiguredCameras)
+{
+    cameraSources({u("testsrc"), u("testsrc")});
+    option->visitComboBoxCamera1 = u("3");  // a fourth camera that is gone
+    option->visitComboBoxCamera2 = u("1");
+    auto f = open(false, true, QString());
+    for (QComboBox *box : {f->ComboBoxCamera1, f->ComboBoxCamera2}) {
+        ASSERT_EQ(box->count(), 2);
+        EXPECT_TRUE(box->itemText(0).startsWith(u("1#摄像头"))) << box->itemText(0).toStdString();
+        EXPECT_TRUE(box->itemText(1).startsWith(u("2#摄像头")));
+        EXPECT_TRUE(box->isEnabled());
+    }
+    EXPECT_EQ(f->ComboBoxCamera1->currentIndex(), 0);
+    EXPECT_EQ(f->ComboBoxCamera2->currentIndex(), 1);
+    EXPECT_TRUE(f->SpeedButton1->isEnabled());
+    // The second camera is what the photo button opens.
+    int asked = -1;
+    f->cameraWindow = [&](QWidget *, int index) {
+        asked = index;
+        return std::optional<QString>();
+    };
+    f->ComboBoxCamera2->setCurrentIndex(1);
+    QTest::mouseClick(f->SpeedButton2, Qt::LeftButton);
+    EXPECT_EQ(asked, 1);
+    f->close();
+    settle();
+
+    // Every source excluded in the library's device list: no camera to
+    // choose, the photo buttons say why, and the stored choice stays.
+    cameraSources({u("testsrc")}, {u("testsrc")});
+    option->visitComboBoxCamera1 = u("1");
+    auto g = open(false, true, QString());
+    EXPECT_EQ(g->ComboBoxCamera1->count(), 1);
+    EXPECT_EQ(g->ComboBoxCamera1->currentText(), u("没有摄像头"));
+    EXPECT_FALSE(g->ComboBoxCamera1->isEnabled());
+    EXPECT_FALSE(g->SpeedButton1->isEnabled());
+    EXPECT_FALSE(g->SpeedButton2->isEnabled());
+    EXPECT_FALSE(g->SpeedButton1->toolTip().isEmpty());
+    g->Edit1->setText(u("李四"));
+    g->BitBtn2->click();
+    settle();
+    EXPECT_EQ(option->visitComboBoxCamera1, u("1"));
+
+    // A form that only shows a visit shows the stored choice, asks the
+    // library nothing and stores nothing.
+    QFile::remove(dataFolder + u("SoruceUrl.bin"));
+    const QString key = listVisits(QString()).front()->id;
+    auto view = open(false, false, key);
+    EXPECT_EQ(view->ComboBoxCamera1->currentText(), u("2#摄像头"));
+    EXPECT_FALSE(view->ComboBoxCamera1->isEnabled());
+    EXPECT_FALSE(QFile::exists(dataFolder + u("SoruceUrl.bin")));
+    view->close();
+    settle();
+    EXPECT_EQ(option->visitComboBoxCamera1, u("1"));
 }
 
 TEST_F(VisitFormTest, StoredCameraChoiceOutOfRangeFallsBackToFirst)

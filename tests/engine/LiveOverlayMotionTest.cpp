@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QImage>
 
 using namespace quorvel;
@@ -86,21 +87,24 @@ TEST(LiveOverlayMotion, SnapshotShowsNameAndTimeAndTheBallTriggersMotion)
     ASSERT_FALSE(picture.isNull()) << file.toStdString();
     ASSERT_EQ(picture.size(), QSize(640, 480));
 
-    // The name at (0, 0): exactly its mask's text pixels are red.
+    // The name at (0, 0): exactly its mask's text pixels are red. Its size
+    // was never chosen: the frame height's.
     TextMask name;
     CAutoFont font;
-    font.Create(cam->Data().m_NameFont);
+    font.Create(CAutoFont::forFrameHeight(cam->Data().m_NameFont, 480));
     ASSERT_TRUE(renderTextMask(QStringLiteral("Gate 0"), &font, name));
     int nameRed = 0;
-    for (int y = 0; y < name.height && y < 20; ++y)
+    for (int y = 0; y < name.height; ++y)
         for (int x = 0; x < name.width; ++x) {
             EXPECT_EQ(isRed(picture.pixel(x, y)), name.isTextPixel(x, y)) << x << "," << y;
             nameRed += name.isTextPixel(x, y);
         }
     EXPECT_GT(nameRed, 0);
-    // The time from row 20 on, as wide as its layout's text.
+    // The time below the name (its line has grown from the default 20
+    // rows), as wide as its layout's text.
+    const int timeRow = std::max(20, QFontMetrics(font.font()).height());
     int timeRed = 0, rightmost = 0;
-    for (int y = 20; y < 20 + name.height; ++y)
+    for (int y = timeRow; y < timeRow + name.height; ++y)
         for (int x = 0; x < 640; ++x)
             if (isRed(picture.pixel(x, y))) {
                 ++timeRed;

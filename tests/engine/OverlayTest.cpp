@@ -334,10 +334,11 @@ TEST(Overlay, NameAt600IsCutAfter40Columns)
     record.m_NameY = 10;
     auto name = nameOverlay(record);
     ASSERT_TRUE(name->prepared());
-    const TextMask mask = name->mask();
-    ASSERT_GT(mask.width, 40);
     Frame f(640, 480);
     name->drawInto(f.frame, record);
+    // The mask drawn: a size never chosen follows the frame height.
+    const TextMask mask = name->mask();
+    ASSERT_GT(mask.width, 40);
     EXPECT_TRUE(f.paddingIntact());
     int painted = 0;
     for (int y = 0; y < 480; ++y)
@@ -463,6 +464,75 @@ TEST(Overlay, NonsenseFontRecordsRenderOrFailCleanly)
     }
 }
 
+// A text size never chosen is a twentieth of the frame height (at least the
+// default font's), so the desk's small preview of a large picture reads it;
+// a chosen size stays as chosen.
+TEST(Overlay, TextSizeNeverChosenFollowsTheFrameHeight)
+{
+    const int least = CAutoFont::defaultFont().pixelSize();
+    EXPECT_EQ(CAutoFont::defaultPixelSizeFor(0), least);
+    EXPECT_EQ(CAutoFont::defaultPixelSizeFor(120), least);
+    EXPECT_EQ(CAutoFont::defaultPixelSizeFor(1080), std::max(least, 54));
+    EXPECT_EQ(CAutoFont::defaultPixelSizeFor(1 << 20), CAutoFont::kMaxPixelSize);
+
+    const auto nameHeight = [](CDataClass &record, int frameHeight) {
+        auto name = nameOverlay(record);
+        Frame f(640, frameHeight);
+        name->drawInto(f.frame, record);
+        return name->mask().height;
+    };
+    CDataClass unset;
+    unset.m_CameraName = QStringLiteral("1#摄像头");
+    const int at240 = nameHeight(unset, 240);
+    const int at1080 = nameHeight(unset, 1080);
+    EXPECT_GE(at1080, 54);
+    EXPECT_GT(at1080, 2 * at240);
+    // The same controller follows a new frame height.
+    auto name = nameOverlay(unset);
+    Frame small(640, 240), large(640, 1080);
+    name->drawInto(small.frame, unset);
+    EXPECT_EQ(name->mask().height, at240);
+    name->drawInto(large.frame, unset);
+    EXPECT_EQ(name->mask().height, at1080);
+
+    CDataClass chosen;
+    chosen.m_CameraName = unset.m_CameraName;
+    chosen.m_NameFont = CAutoFont::defaultRecord();  // 12 pixels
+    EXPECT_EQ(nameHeight(chosen, 240), nameHeight(chosen, 1080));
+    EXPECT_LT(nameHeight(chosen, 1080), at1080 / 2);
+
+    // The time text alike.
+    CDataClass timed;
+    timed.m_ShowTime = 1;
+    timed.m_TimeFormat = 3;
+    const QDateTime when(QDate(2024, 1, 4), QTime(14, 3, 9));
+    auto time = timeOverlay(timed, [when] { return when; });
+    Frame t240(640, 240), t1080(640, 1080);
+    time->drawInto(t240.frame, timed);
+    const int time240 = time->mask().height;
+    time->drawInto(t1080.frame, timed);
+    EXPECT_GT(time->mask().height, 2 * time240);
+    // At its default place the time stays below the grown name.
+    const int nameLine = QFontMetrics(CAutoFont::fontFor(CAutoFont::forFrameHeight(LogFont{}, 1080))).height();
+    int firstPainted = -1;
+    for (int y = 0; y < 1080 && firstPainted < 0; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (!t1080.isColour(x, y, 0x40, 0x40, 0x40)) {
+                firstPainted = y;
+                break;
+            }
+    EXPECT_GE(firstPainted, nameLine);
+    EXPECT_GT(nameLine, 20);
+    // Moved by the user, it stays where it was put.
+    timed.m_TimeY = 21;
+    Frame moved(640, 1080);
+    time->drawInto(moved.frame, timed);
+    bool row21 = false;
+    for (int x = 0; x < 640; ++x)
+        row21 = row21 || !moved.isColour(x, 21 + time->mask().height / 2, 0x40, 0x40, 0x40);
+    EXPECT_TRUE(row21);
+}
+
 TEST(Overlay, PixelFormatsWithoutAWriterDrawNoTexts)
 {
     CDataClass record;
@@ -565,8 +635,9 @@ TEST_F(TimeOverlay, ShowsThursdayAndFontChangesTakeEffectOnTheNextFrame)
     TextMask expected;
     ASSERT_TRUE(renderTextMask(QStringLiteral("2024/01/04/Thur.:14:03:09"), nullptr, expected));
     {
+        // A size never chosen: the frame height's.
         CAutoFont font;
-        font.Create(record.m_TimeFont);
+        font.Create(CAutoFont::forFrameHeight(record.m_TimeFont, 480));
         ASSERT_TRUE(renderTextMask(QStringLiteral("2024/01/04/Thur.:14:03:09"), &font, expected));
     }
     EXPECT_EQ(time->mask().bits, expected.bits);

@@ -6,12 +6,15 @@
 #include "DatedFolders.h"
 #include "EventLog.h"
 #include "FreePort.h"
+#include "HotKeySpec.h"
 #include "MonitorWindow.h"
+#include "../broadcast/SoapTestServer.h"
 
 #include <Quorvel.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +24,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -160,6 +164,31 @@ protected:
         window->show();
         return window.get();
     }
+    // Types `port` into "直播端口" of the camera's settings page 7, opened
+    // from its menu, and closes the window (which keeps what was typed).
+    bool typeBroadcastPort(int index, int port)
+    {
+        QMenu *menu = window->cameraMenu(index);
+        QAction *page7 = actionNamed(menu, QStringLiteral("第 7 页"));
+        bool typed = false;
+        QTimer typer;
+        typer.setInterval(50);
+        QObject::connect(&typer, &QTimer::timeout, [&] {
+            QWidget *m = QApplication::activeModalWidget();
+            auto *edit = m ? m->findChild<QLineEdit *>(QStringLiteral("Edit_port")) : nullptr;
+            if (!edit)
+                return;
+            edit->setText(QString::number(port));
+            typed = true;
+            m->close();
+        });
+        typer.start();
+        if (page7)
+            page7->trigger();
+        typer.stop();
+        delete menu;
+        return typed;
+    }
     QListWidgetItem *eventWith(const QString &text)
     {
         QListWidget *list = window->eventList();
@@ -278,8 +307,15 @@ TEST_F(Station, MotionAlarmInTheListWithItsPictureAndInTheDayLog)
     ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
     EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(alarm->text()));
     const QString shots = qEnvironmentVariable("VONDREL_SCREENSHOT_DIR");
-    if (!shots.isEmpty())
+    if (!shots.isEmpty()) {
         w->grab().save(shots + QStringLiteral("/station-motion.png"));
+        // The camera's menu as a right click opens it.
+        QMenu *shown = w->cameraMenu(0);
+        shown->popup(w->mapToGlobal(QPoint(120, 120)));
+        EXPECT_TRUE(waitUntil([&] { return shown->isVisible(); }));
+        shown->grab().save(shots + QStringLiteral("/station-menu.png"));
+        shown->close();
+    }
 }
 
 TEST_F(Station, EverySettingsPageOpensFromTheCameraMenu)
@@ -306,16 +342,35 @@ TEST_F(Station, BroadcastShowsAnAddressThatFfprobeReads)
     if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
         GTEST_SKIP() << "ffprobe missing";
     sources({QStringLiteral("testsrc")});
-    config.portBase = vq::test::freePort();
+    // The public-address service answers with a documentation address.
+    broadcasttest::SoapTestServer service(
+        200, "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+             "<soap:Body><getIPResponse xmlns=\"http://tempuri.org/\"><getIPResult>203.0.113.9</getIPResult>"
+             "</getIPResponse></soap:Body></soap:Envelope>");
+    ini("PublicAddressService=" + service.url() + "\n");
+    const int port = vq::test::freePort();
     MonitorWindow *w = start();
     ASSERT_TRUE(waitUntil([&] { return picture(w->cells()[0]) != nullptr; }));
+    // The port is the camera's own, set on its settings page 7 ("直播端口").
+    ASSERT_TRUE(typeBroadcastPort(0, port));
     QMenu *menu = w->cameraMenu(0);
     actionNamed(menu, QStringLiteral("开始直播"))->trigger();
     const QString url = w->lastBroadcastUrl();
-    ASSERT_TRUE(url.endsWith(QStringLiteral(":%1").arg(config.portBase))) << url.toStdString();
+    ASSERT_TRUE(url.endsWith(QStringLiteral(":%1").arg(port))) << url.toStdString();
     auto *box = w->findChild<QDialog *>(QStringLiteral("broadcastAddress"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->findChild<QLineEdit *>()->text(), url);
+    // The public address fills in when the service has answered.
+    auto *publicLine = box->findChild<QLineEdit *>(QStringLiteral("publicUrl"));
+    ASSERT_NE(publicLine, nullptr);
+    const QString expected = QStringLiteral("http://203.0.113.9:%1").arg(port);
+    EXPECT_TRUE(waitUntil([&] { return publicLine->text() == expected; })) << publicLine->text().toStdString();
+    EXPECT_EQ(w->lastPublicUrl(), expected);
+    QTest::mouseClick(box->findChild<QPushButton *>(QStringLiteral("copyPublic")), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
+    const QString shots = qEnvironmentVariable("VONDREL_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        box->grab().save(shots + QStringLiteral("/station-broadcast.png"));
 
     QProcess probe;
     probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
@@ -330,6 +385,71 @@ TEST_F(Station, BroadcastShowsAnAddressThatFfprobeReads)
     ASSERT_NE(stop, nullptr);
     stop->trigger();
     delete menu;
+}
+
+TEST_F(Station, BroadcastWithoutAPublicAddressSaysSo)
+{
+    sources({QStringLiteral("testsrc")});
+    // A service that answers with a fault.
+    broadcasttest::SoapTestServer service(500, "no");
+    ini("PublicAddressService=" + service.url() + "\n");
+    MonitorWindow *w = start();
+    ASSERT_TRUE(waitUntil([&] { return picture(w->cells()[0]) != nullptr; }));
+    const int port = vq::test::freePort();
+    ASSERT_TRUE(typeBroadcastPort(0, port));
+    int stored = 0;
+    int clients = 0;
+    ASSERT_TRUE(Quorvel_GetBroadcastSettings(0, &stored, &clients));
+    EXPECT_EQ(stored, port);
+    EXPECT_GE(clients, 1);
+    QMenu *menu = w->cameraMenu(0);
+    actionNamed(menu, QStringLiteral("开始直播"))->trigger();
+    delete menu;
+    auto *box = w->findChild<QDialog *>(QStringLiteral("broadcastAddress"));
+    ASSERT_NE(box, nullptr);
+    auto *publicLine = box->findChild<QLineEdit *>(QStringLiteral("publicUrl"));
+    EXPECT_TRUE(waitUntil([&] { return publicLine->text() == QStringLiteral("无公网地址"); }))
+        << publicLine->text().toStdString();
+    EXPECT_TRUE(w->lastPublicUrl().isEmpty());
+    EXPECT_TRUE(w->lastBroadcastUrl().endsWith(QStringLiteral(":%1").arg(port)));
+    int unused = 0;
+    EXPECT_FALSE(Quorvel_GetBroadcastSettings(5, &unused, nullptr));
+    EXPECT_FALSE(Quorvel_tmd_Broadcast_LookUpPublicUrl(5));
+}
+
+TEST_F(Station, GridChangedInTheSystemSettingsRebuildsTheWall)
+{
+    sources({QStringLiteral("testsrc"), QStringLiteral("testsrc"), QStringLiteral("testsrc"),
+             QStringLiteral("testsrc"), QStringLiteral("testsrc"), QStringLiteral("testsrc")});
+    MonitorWindow *w = start();
+    ASSERT_EQ(w->cells().size(), 4u);
+    // Through the menu, as the user does it: 系统 → 系统设置, 3 columns, 确定.
+    QAction *settings = actionNamed(w->systemMenu(), QStringLiteral("系统设置"));
+    ASSERT_NE(settings, nullptr);
+    bool confirmed = false;
+    QTimer driver;
+    driver.setInterval(50);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget *m = QApplication::activeModalWidget();
+        auto *cols = m ? m->findChild<QSpinBox *>(QStringLiteral("CSpinEdit_Cols")) : nullptr;
+        if (!cols || confirmed)
+            return;
+        cols->setValue(3);
+        confirmed = true;
+        QTest::mouseClick(m->findChild<QPushButton *>(QStringLiteral("BitBtn2")), Qt::LeftButton);
+    });
+    driver.start();
+    settings->trigger();
+    driver.stop();
+    ASSERT_TRUE(confirmed);
+    // No restart: the wall is 2 x 3 with six live cameras.
+    ASSERT_EQ(w->cells().size(), 6u);
+    for (CameraCell *cell : w->cells()) {
+        SCOPED_TRACE(cell->index());
+        EXPECT_TRUE(cell->configured());
+        EXPECT_TRUE(waitUntil([&] { return picture(cell) != nullptr; }));
+    }
+    EXPECT_EQ(quorvelTakeText(Quorvel_GetOption("CameraCols")), QStringLiteral("3"));
 }
 
 TEST_F(Station, PasswordAskedBeforeLeaving)
@@ -472,6 +592,53 @@ TEST(StationPowerOff, PlansAndDamagedValues)
         EXPECT_EQ(station::dueBetween(plan, from, to).isValid(), c.due);
         EXPECT_EQ(!plan.error.isEmpty(), c.error);
     }
+}
+
+TEST(StationHotKey, OptionsGiveTheKeyOrOneReason)
+{
+    struct Case {
+        const char *name;
+        QString on, key, alt, ctrl;
+        bool enabled;
+        std::uint32_t keysym;
+        std::uint16_t modifiers;
+        bool error;
+    };
+    const Case cases[] = {
+        {"Off", "False", "Esc", "True", "True", false, 0, 0, false},
+        {"Escape", "True", "Esc", "False", "False", true, 0xff1b, 0, false},
+        {"CtrlAltF12", "true", "F12", "True", "True", true, 0xffc9, station::kControlMask | station::kMod1Mask, false},
+        {"LetterIsItsKey", "1", "Q", "False", "True", true, 'q', station::kControlMask, false},
+        {"Digit", "True", "7", "0", "0", true, '7', 0, false},
+        {"LowerCaseFunctionKey", "True", "f5", "False", "False", false, 0, 0, true},
+        {"F13", "True", "F13", "False", "False", false, 0, 0, true},
+        {"Empty", "True", "", "False", "False", false, 0, 0, true},
+        {"Word", "True", "Enter", "False", "False", false, 0, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const station::HotKeySpec spec = station::readHotKey(c.on, c.key, c.alt, c.ctrl);
+        EXPECT_EQ(spec.enabled, c.enabled);
+        EXPECT_EQ(spec.keysym, c.keysym);
+        EXPECT_EQ(spec.modifiers, c.modifiers);
+        EXPECT_EQ(!spec.error.isEmpty(), c.error);
+    }
+    EXPECT_EQ(station::hotKeyText(station::readHotKey("True", "F12", "True", "True")), QStringLiteral("Ctrl+Alt+F12"));
+}
+
+TEST_F(Station, HotKeyOffTheX11DisplaySaysSoOnceAndTheRestRuns)
+{
+    sources({QStringLiteral("testsrc")});
+    ini("hook_key=True\nhook_keycode=F12\n");
+    MonitorWindow *w = start();
+    EXPECT_FALSE(w->hotKeyActive());
+    EXPECT_NE(eventWith(QStringLiteral("需要 X11")), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return picture(w->cells()[0]) != nullptr; }));
+    window.reset();
+    ini("hook_key=True\nhook_keycode=f5\n");
+    w = start();
+    EXPECT_NE(eventWith(QStringLiteral("热键无法识别")), nullptr);
+    EXPECT_EQ(eventWith(QStringLiteral("需要 X11")), nullptr);
 }
 
 TEST(StationHistory, NoDaysKeptRemovesNothing)
