@@ -28,8 +28,6 @@
 
 #include <gst/app/gstappsink.h>
 
-Q_LOGGING_CATEGORY(lcEngine, "quorvel.engine")
-
 namespace quorvel {
 
 namespace {

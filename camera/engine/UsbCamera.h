@@ -7,7 +7,7 @@
 #include "CSampleGrabberCB.h"
 #include "CameraMessenger.h"
 #include "CameraObject.h"
-#include "FrameHooks.h"
+#include "CameraDisplay.h"
 #include "StreamingHandover.h"
 
 #include <QList>
