@@ -65,22 +65,41 @@ void MotionDetector::runCheck(const VideoFrame &frame, const CDataClass &record)
 
     const std::size_t length = frame.byteLength();
     std::vector<std::uint8_t> &previous = m_cb.m_pPrevFrame;
-    const bool sameLayout = previous.size() == length && m_PrevWidth == frame.width
-        && m_PrevHeight == frame.height && m_PrevStride == frame.stride && m_PrevBottomUp == frame.bottomUp;
-    if (!sameLayout) {
-        // The first checked frame, or a frame of another size: it becomes
-        // the previous frame and nothing is compared.
-        previous.assign(frame.data, frame.data + length);
-        m_PrevWidth = frame.width;
-        m_PrevHeight = frame.height;
-        m_PrevStride = frame.stride;
-        m_PrevBottomUp = frame.bottomUp;
-    } else {
+    const std::uint8_t *previousData = m_cb.m_PrevFrameKept ? m_cb.m_PrevFrameKeptData : previous.data();
+    const bool sameLayout = (m_cb.m_PrevFrameKept || previous.size() == length) && m_PrevLength == length
+        && m_PrevWidth == frame.width && m_PrevHeight == frame.height && m_PrevStride == frame.stride
+        && m_PrevBottomUp == frame.bottomUp;
+    bool kept = false;  // the frame is already in `previous`
+    if (sameLayout) {
         const MotionRegion region = clampRegion(s.rect, frame.width, frame.height);
         m_Last.compared = true;
         m_Last.area = region.area();
-        // The frame becomes the previous frame, motion or not.
-        m_Last.changed = countChangedPixelsAndKeep(frame, previous.data(), region, s.threshold);
+        if (frame.keepAlive || m_cb.m_PrevFrameKept) {
+            m_Last.changed = countChangedPixels(frame, previousData, region, s.threshold);
+        } else {
+            // Compared and copied in one pass, row by row.
+            m_Last.changed = countChangedPixelsAndKeep(frame, previous.data(), region, s.threshold);
+            kept = true;
+        }
+    }
+    // The frame becomes the previous frame, motion or not: by reference
+    // when its memory stays, else as a copy. (The first checked frame, or
+    // a frame of another size, is only kept.)
+    if (frame.keepAlive) {
+        m_cb.m_PrevFrameKept = frame.keepAlive;
+        m_cb.m_PrevFrameKeptData = frame.data;
+        previous.clear();
+    } else if (!kept) {
+        m_cb.m_PrevFrameKept.reset();
+        m_cb.m_PrevFrameKeptData = nullptr;
+        previous.assign(frame.data, frame.data + length);
+    }
+    m_PrevLength = length;
+    m_PrevWidth = frame.width;
+    m_PrevHeight = frame.height;
+    m_PrevStride = frame.stride;
+    m_PrevBottomUp = frame.bottomUp;
+    if (sameLayout) {
         if (m_Last.area > 0) {
             const std::int64_t percent = m_Last.changed * 100 / m_Last.area;
             m_Last.motion = percent > std::int64_t(s.percent);
