@@ -3,8 +3,8 @@
 #  1. the full build (g++) with all unit, window and engine tests;
 #  2. a clang build of the display-free parts under AddressSanitizer/UBSan,
 #     with the fuzz targets run briefly over their seed corpora;
-#  3. a clang build of the engine and camera-window tests under
-#     ThreadSanitizer (only those targets are built);
+#  3. a clang build of the engine, FTP, broadcast and camera-window tests
+#     under ThreadSanitizer (only those targets are built);
 #  4. the Debian packages built, unpacked and started (tests/package).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,13 +25,14 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DLOGIC_ONLY=ON -DSANITIZE=ON -DFUZZ=ON -DBUILD_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
 cmake --build build-asan -j"$jobs"
 
-# The code that runs on several threads: the camera engine and the camera
-# windows over a live camera. Tests that start programs through QProcess
-# (the FTP and broadcast tests start their servers and players, the screen
-# test starts Xvfb) are left out: the sanitizer's runtime (clang 14 and 16)
-# aborts in the clone QProcess uses.
-tsan_targets=(engine_framepath_test engine_livecamera_test engine_overlay_motion_test engine_stream_test
-  camwindows_test quorvel_languages)
+# The code that runs on several threads: the camera engine, its FTP upload
+# and broadcast, and the camera windows over a live camera. Their tests
+# start servers, players and Xvfb through posix_spawn
+# (tests/support/ChildProcess.h): the sanitizer's runtime aborts in the
+# clone() QProcess uses.
+tsan_targets=(engine_framepath_test engine_livecamera_test engine_overlay_motion_test
+  engine_live_overlay_motion_test camwindows_test camwindows_media_test
+  ftp_upload_test ftp_listing_test ftp_camera_test broadcast_test engine_stream_test quorvel_languages)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
@@ -44,9 +45,13 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 # Races are failures. GLib, GStreamer and Qt are not instrumented and lock
 # through futexes the sanitizer cannot see: their own accesses are not
 # tracked (ignore_noninstrumented_modules), and tests/tsan.supp may only
-# name reports without a frame of ours.
+# name reports without a frame of ours. GLib's slice allocator hands out
+# memory of freed buffers again without the sanitizer seeing a free and a
+# new allocation; G_SLICE=always-malloc makes it use malloc. (Only tests of
+# the targets built above carry a label; the others are not run.)
+G_SLICE=always-malloc \
 TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:ignore_noninstrumented_modules=1:exitcode=66" \
-  ctest --test-dir build-tsan -L 'engine|camwindows' -E 'ScreenSourceUnderXvfb' --output-on-failure -j"$jobs" \
+  ctest --test-dir build-tsan -L 'engine|camwindows|ftp|broadcast' --output-on-failure -j"$jobs" \
   --timeout 600 \
   || status=1
 # 4. The Debian packages, unpacked and started as a site gets them.

@@ -9,6 +9,7 @@
 #include "CDataClass.h"
 #include "CSampleGrabberCB.h"
 #include "CameraLibrary.h"
+#include "FramePool.h"
 #include "FrameProbe.h"
 #include "GstPtr.h"
 #include "LibReporter.h"
@@ -45,13 +46,13 @@ void BM_FramePath(benchmark::State &state)
 {
     ensureGStreamer();
     const GstVideoInfo info = bgrInfo(int(state.range(0)), int(state.range(1)));
-    GstBuffer *buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    FramePool pool(info);
     CSampleGrabberCB cb;
     for (auto _ : state) {
-        buffer = runFrameHook(buffer, info, cb);
+        GstBuffer *buffer = runFrameHook(pool.acquire(), info, cb);
         benchmark::DoNotOptimize(buffer);
+        gst_buffer_unref(buffer);
     }
-    gst_buffer_unref(buffer);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(GST_VIDEO_INFO_SIZE(&info)));
 }
 
@@ -65,7 +66,7 @@ void framePathWithSettings(benchmark::State &state, bool snapshotEveryFrame)
 {
     ensureGStreamer();
     const GstVideoInfo info = bgrInfo(int(state.range(0)), int(state.range(1)));
-    GstBuffer *buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    FramePool pool(info);
     RecordingLibReporter quiet;
     ScopedLibReporter scoped(&quiet);
     CDataClass record;
@@ -78,12 +79,12 @@ void framePathWithSettings(benchmark::State &state, bool snapshotEveryFrame)
     for (auto _ : state) {
         if (snapshotEveryFrame)
             cb.RequestSnapshot(CSampleGrabberCB::kSnapshotCapture);
-        buffer = runFrameHook(buffer, info, cb);
+        GstBuffer *buffer = runFrameHook(pool.acquire(), info, cb);
         benchmark::DoNotOptimize(buffer);
+        gst_buffer_unref(buffer);
     }
     cb.FinishSnapshots();
     state.counters["written"] = double(cb.LastSavedSnapshot().count);
-    gst_buffer_unref(buffer);
 }
 
 void BM_FramePathWithSettings(benchmark::State &state)

@@ -12,6 +12,7 @@
 #include "COverlayController.h"
 #include "CSampleGrabberCB.h"
 #include "CameraLibrary.h"
+#include "FramePool.h"
 #include "FrameProbe.h"
 #include "GstPtr.h"
 #include "LibReporter.h"
@@ -84,12 +85,23 @@ void BM_FramePathOverlaysAndMotion(benchmark::State &state)
     ensureGStreamer();
     const int w = int(state.range(0)), h = int(state.range(1));
     const GstVideoInfo info = bgrInfo(w, h);
-    GstBuffer *buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
-    {
+    FramePool pool(info);
+    auto frame = [&] {
+        GstBuffer *buffer = pool.acquire();
         GstMapInfo map;
         gst_buffer_map(buffer, &map, GST_MAP_WRITE);
         std::memset(map.data, 0x30, map.size);
         gst_buffer_unmap(buffer, &map);
+        return buffer;
+    };
+    // The pool's buffers, filled once; each frame then takes one of them,
+    // as the grabber's output does.
+    {
+        GstBuffer *fill[4];
+        for (GstBuffer *&b : fill)
+            b = frame();
+        for (GstBuffer *b : fill)
+            gst_buffer_unref(b);
     }
     CDataClass record;
     record.m_CameraName = QStringLiteral("大门 0#");
@@ -117,14 +129,14 @@ void BM_FramePathOverlaysAndMotion(benchmark::State &state)
     // The first checked frame only keeps the frame; the time mask is
     // rendered once a second.
     for (int i = 0; i < 2; ++i)
-        buffer = runFrameHook(buffer, info, cb);
+        gst_buffer_unref(runFrameHook(pool.acquire(), info, cb));
     for (auto _ : state) {
-        buffer = runFrameHook(buffer, info, cb);
+        GstBuffer *buffer = runFrameHook(pool.acquire(), info, cb);
         benchmark::DoNotOptimize(buffer);
+        gst_buffer_unref(buffer);
     }
     if (!motion.lastResult().compared || motion.lastResult().area != std::int64_t(w) * h)
         state.SkipWithError("the motion check did not run over the frame");
-    gst_buffer_unref(buffer);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(GST_VIDEO_INFO_SIZE(&info)));
 }
 

@@ -1,6 +1,7 @@
 #include "BroadcastGraph.h"
 
 #include "GstPtr.h"
+#include "ThreadHandoff.h"
 
 #include <chrono>
 #include <initializer_list>
@@ -460,6 +461,13 @@ bool BroadcastGraph::packetStartsKeyFrame(const std::uint8_t *data, std::size_t 
 
 GstPadProbeReturn BroadcastGraph::KeyFlagProbe(GstPad *pad, GstPadProbeInfo *info, gpointer)
 {
+    const GstPadProbeReturn result = markKeyFramePackets(pad, info);
+    handOver(GST_PAD_PROBE_INFO_BUFFER(info));  // on to the framing probe's thread
+    return result;
+}
+
+GstPadProbeReturn BroadcastGraph::markKeyFramePackets(GstPad *pad, GstPadProbeInfo *info)
+{
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_HEADER))
         return GST_PAD_PROBE_OK;
@@ -492,6 +500,7 @@ GstPadProbeReturn BroadcastGraph::KeyFlagProbe(GstPad *pad, GstPadProbeInfo *inf
         GST_PAD_PROBE_INFO_DATA(info) = from;
         // Runs this probe again for `before`, which holds no key frame start.
         if (GstPad *peer = gst_pad_get_peer(pad)) {
+            handOver(before);
             gst_pad_chain(peer, before);
             gst_object_unref(peer);
         } else {
@@ -577,6 +586,7 @@ GstPadProbeReturn BroadcastGraph::FramingProbe(GstPad *, GstPadProbeInfo *info, 
         return GST_PAD_PROBE_OK;
     }
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    takeOver(buffer);  // marked by the key-frame probe on the muxer's thread
     const bool header = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_HEADER);
     if (header && graph->m_FramedHeader)
         return GST_PAD_PROBE_DROP;  // sent to each client from the caps

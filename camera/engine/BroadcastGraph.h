@@ -74,6 +74,7 @@ private:
     static GstBuffer *frameChunk(char type, GstBuffer *payload, std::uint32_t sequence);
     static GstPadProbeReturn FramingProbe(GstPad *pad, GstPadProbeInfo *info, gpointer self);
     static GstPadProbeReturn KeyFlagProbe(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+    static GstPadProbeReturn markKeyFramePackets(GstPad *pad, GstPadProbeInfo *info);
     static GstPadProbeReturn RestampProbe(GstPad *pad, GstPadProbeInfo *info, gpointer self);
     static GstPadProbeReturn FileEosProbe(GstPad *pad, GstPadProbeInfo *info, gpointer self);
 

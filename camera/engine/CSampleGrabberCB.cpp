@@ -45,7 +45,7 @@ int CSampleGrabberCB::BufferCB(double /*sampleTime*/, VideoFrame *frame)
 
     const int kind = m_PendingKind.exchange(-1, std::memory_order_acq_rel);
     if (kind >= 0) {
-        QueueSnapshot(*frame, kind, *settings);
+        QueueSnapshot(*frame, kind, settings);
         // Reflect a request that arrived meanwhile, else reset.
         const int next = m_PendingKind.load(std::memory_order_acquire);
         m_SnapshotRequested.store(next >= 0, std::memory_order_release);
@@ -103,26 +103,44 @@ void CSampleGrabberCB::startMotionProgram(const FrameSettings &s) const
         ENGINE_WARN(m_Index) << "could not start" << s.m_MoveProgram;
 }
 
+void CSampleGrabberCB::QueueSnapshot(const VideoFrame &frame, int kind, const FrameSettingsPtr &settings)
+{
+    if (!m_pWorker)
+        WriteSnapshot(frame, kind, *settings);
+    else if (workerHasRoom())
+        postSnapshot(frame, kind, settings);
+}
+
 void CSampleGrabberCB::QueueSnapshot(const VideoFrame &frame, int kind, const FrameSettings &settings)
 {
-    if (!m_pWorker) {
+    if (!m_pWorker)
         WriteSnapshot(frame, kind, settings);
-        return;
-    }
+    else if (workerHasRoom())
+        postSnapshot(frame, kind, std::make_shared<const FrameSettings>(settings));
+}
+
+bool CSampleGrabberCB::workerHasRoom()
+{
     if (!m_pWorker->hasRoom()) {
         // Said once per run of drops: a log line per frame would cost the
         // frame path more than the drop saves.
         if (m_SnapshotsDropped++ == 0)
             ENGINE_WARN(m_Index) << "snapshots dropped: the disk is behind";
-        return;
+        return false;
     }
     m_SnapshotsDropped = 0;
+    return true;
+}
+
+void CSampleGrabberCB::postSnapshot(const VideoFrame &frame, int kind, FrameSettingsPtr settings)
+{
     // The frame goes on down the pipeline: the worker keeps its memory, or
-    // gets a copy when nothing keeps it.
+    // gets a copy when nothing keeps it. The settings copy is immutable: the
+    // job shares it instead of copying the record.
     struct Job {
         std::vector<std::uint8_t> bytes;
         VideoFrame frame;
-        FrameSettings settings;
+        FrameSettingsPtr settings;
     };
     auto job = std::make_shared<Job>();
     job->frame = frame;
@@ -130,8 +148,8 @@ void CSampleGrabberCB::QueueSnapshot(const VideoFrame &frame, int kind, const Fr
         job->bytes.assign(frame.data, frame.data + frame.byteLength());
         job->frame.data = job->bytes.data();
     }
-    job->settings = settings;
-    m_pWorker->post([this, job, kind] { WriteSnapshot(job->frame, kind, job->settings); });
+    job->settings = std::move(settings);
+    m_pWorker->post([this, job, kind] { WriteSnapshot(job->frame, kind, *job->settings); });
 }
 
 CSampleGrabberCB::SavedSnapshot CSampleGrabberCB::LastSavedSnapshot() const

@@ -70,6 +70,11 @@ public:
     // comparison: set by the UI thread when the source was reconnected.
     std::atomic<int> m_SkipComparisons{0};
     std::vector<std::uint8_t> m_pPrevFrame;
+    // Or the previous checked frame itself, when its memory is kept alive
+    // (a pipeline buffer, which nothing writes into after the frame hook):
+    // the check then writes no copy of every frame.
+    std::shared_ptr<const void> m_PrevFrameKept;
+    const std::uint8_t *m_PrevFrameKeptData = nullptr;
     QDateTime m_LastCheck;
     std::atomic<bool> m_SnapshotRequested{false};
     std::atomic<int> m_SnapshotKind{0};
@@ -105,7 +110,14 @@ public:
     // Streaming thread: hands a copy of the frame and its settings to the
     // snapshot worker (or, without one, writes at once). Never waits: a
     // worker with a full queue drops the snapshot.
+    void QueueSnapshot(const VideoFrame &frame, int kind, const FrameSettingsPtr &settings);
+    // The same from a hook that has the settings by reference (motion):
+    // they are copied once the worker has room.
     void QueueSnapshot(const VideoFrame &frame, int kind, const FrameSettings &settings);
+    // Streaming thread: whether the worker takes one more snapshot (a run
+    // of drops is logged once).
+    bool workerHasRoom();
+    void postSnapshot(const VideoFrame &frame, int kind, FrameSettingsPtr settings);
     // Writes the picture and sends its record, starts the motion program,
     // plays the sound (the snapshot worker, or the caller without one).
     void WriteSnapshot(const VideoFrame &frame, int kind, const FrameSettings &settings);

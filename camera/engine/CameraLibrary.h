@@ -3,7 +3,7 @@
 // Display-free: the exports supply a display for each camera.
 #pragma once
 
-#include "FrameHooks.h"
+#include "CameraDisplay.h"
 #include "Option.h"
 
 #include <QString>

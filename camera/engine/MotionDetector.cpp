@@ -65,26 +65,46 @@ void MotionDetector::runCheck(const VideoFrame &frame, const CDataClass &record)
 
     const std::size_t length = frame.byteLength();
     std::vector<std::uint8_t> &previous = m_cb.m_pPrevFrame;
-    const bool sameLayout = previous.size() == length && m_PrevWidth == frame.width
-        && m_PrevHeight == frame.height && m_PrevStride == frame.stride && m_PrevBottomUp == frame.bottomUp;
+    const std::uint8_t *previousData = m_cb.m_PrevFrameKept ? m_cb.m_PrevFrameKeptData : previous.data();
+    // One of the first checked frames after a reconnect only becomes the
+    // previous frame: a reconnect is not motion.
     int skip = m_cb.m_SkipComparisons.load();
     while (skip > 0 && !m_cb.m_SkipComparisons.compare_exchange_weak(skip, skip - 1)) {
     }
-    if (!sameLayout || skip > 0) {
-        // The first checked frame, a frame of another size, or one of the
-        // first after a reconnect: it becomes the previous frame and
-        // nothing is compared.
-        previous.assign(frame.data, frame.data + length);
-        m_PrevWidth = frame.width;
-        m_PrevHeight = frame.height;
-        m_PrevStride = frame.stride;
-        m_PrevBottomUp = frame.bottomUp;
-    } else {
+    const bool sameLayout = skip == 0 && (m_cb.m_PrevFrameKept || previous.size() == length) && m_PrevLength == length
+        && m_PrevWidth == frame.width && m_PrevHeight == frame.height && m_PrevStride == frame.stride
+        && m_PrevBottomUp == frame.bottomUp;
+    bool kept = false;  // the frame is already in `previous`
+    if (sameLayout) {
         const MotionRegion region = clampRegion(s.rect, frame.width, frame.height);
         m_Last.compared = true;
         m_Last.area = region.area();
-        // The frame becomes the previous frame, motion or not.
-        m_Last.changed = countChangedPixelsAndKeep(frame, previous.data(), region, s.threshold);
+        if (frame.keepAlive || m_cb.m_PrevFrameKept) {
+            m_Last.changed = countChangedPixels(frame, previousData, region, s.threshold);
+        } else {
+            // Compared and copied in one pass, row by row.
+            m_Last.changed = countChangedPixelsAndKeep(frame, previous.data(), region, s.threshold);
+            kept = true;
+        }
+    }
+    // The frame becomes the previous frame, motion or not: by reference
+    // when its memory stays, else as a copy. (The first checked frame, or
+    // a frame of another size, is only kept.)
+    if (frame.keepAlive) {
+        m_cb.m_PrevFrameKept = frame.keepAlive;
+        m_cb.m_PrevFrameKeptData = frame.data;
+        previous.clear();
+    } else if (!kept) {
+        m_cb.m_PrevFrameKept.reset();
+        m_cb.m_PrevFrameKeptData = nullptr;
+        previous.assign(frame.data, frame.data + length);
+    }
+    m_PrevLength = length;
+    m_PrevWidth = frame.width;
+    m_PrevHeight = frame.height;
+    m_PrevStride = frame.stride;
+    m_PrevBottomUp = frame.bottomUp;
+    if (sameLayout) {
         if (m_Last.area > 0) {
             const std::int64_t percent = m_Last.changed * 100 / m_Last.area;
             m_Last.motion = percent > std::int64_t(s.percent);

@@ -57,7 +57,8 @@ private:
 
     CSampleGrabberCB &m_cb;
     Clock m_clock;
-    // Layout of the frame kept in m_cb.m_pPrevFrame.
+    // Layout of the frame kept in m_cb.m_pPrevFrame or m_PrevFrameKept.
+    std::size_t m_PrevLength = 0;
     int m_PrevWidth = 0;
     int m_PrevHeight = 0;
     int m_PrevStride = 0;

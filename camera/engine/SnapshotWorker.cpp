@@ -15,6 +15,7 @@ SnapshotWorker::~SnapshotWorker()
     {
         std::lock_guard guard(m_Lock);
         m_Stop = true;
+        m_Taken.store(kMaxQueued, std::memory_order_relaxed);
     }
     m_Wake.notify_all();
     m_Thread.join();
@@ -27,6 +28,7 @@ bool SnapshotWorker::post(std::function<void()> job)
         if (m_Stop || m_Jobs.size() >= kMaxQueued)
             return false;
         m_Jobs.push_back(std::move(job));
+        m_Taken.store(m_Jobs.size(), std::memory_order_relaxed);
     }
     m_Wake.notify_one();
     return true;
@@ -40,8 +42,8 @@ void SnapshotWorker::drain()
 
 bool SnapshotWorker::hasRoom() const
 {
-    std::lock_guard guard(m_Lock);
-    return !m_Stop && m_Jobs.size() < kMaxQueued;
+    // A hint only: post() decides under the lock.
+    return m_Taken.load(std::memory_order_relaxed) < kMaxQueued;
 }
 
 void SnapshotWorker::run()
@@ -53,6 +55,8 @@ void SnapshotWorker::run()
             break;  // stopping, and everything posted has run
         std::function<void()> job = std::move(m_Jobs.front());
         m_Jobs.pop_front();
+        if (!m_Stop)
+            m_Taken.store(m_Jobs.size(), std::memory_order_relaxed);
         m_Running = true;
         guard.unlock();
         job();

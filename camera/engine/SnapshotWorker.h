@@ -6,6 +6,7 @@
 // exists before its record is sent.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -32,7 +33,8 @@ public:
     // Any thread, never waits for a job: false when the queue is full.
     bool post(std::function<void()> job);
     // Whether a post now would be taken (the poster checks before it
-    // copies a frame for nothing).
+    // copies a frame for nothing). Takes no lock: the streaming thread asks
+    // on every frame that requests a snapshot.
     bool hasRoom() const;
     // Waits until every job posted so far has run. Not from the worker.
     void drain();
@@ -46,6 +48,8 @@ private:
     std::deque<std::function<void()>> m_Jobs;
     bool m_Running = false;  // a job is being run
     bool m_Stop = false;
+    // Jobs waiting, or kMaxQueued once stopping; written under m_Lock.
+    std::atomic<std::size_t> m_Taken{0};
     std::thread m_Thread;
 };
 

@@ -34,8 +34,6 @@
 
 #include <gst/app/gstappsink.h>
 
-Q_LOGGING_CATEGORY(lcEngine, "quorvel.engine")
-
 namespace quorvel {
 
 UsbCamera::UsbCamera(Option &option, QObject *owner, QObject *notify, std::uintptr_t hostId,

@@ -8,6 +8,7 @@
 #include "CameraPipeline.h"
 #include "CameraMessenger.h"
 #include "CameraObject.h"
+#include "CameraDisplay.h"
 #include "FrameHooks.h"
 #include "SignalWatchdog.h"
 #include "StreamingHandover.h"

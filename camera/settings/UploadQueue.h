@@ -43,10 +43,13 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return int(m_paths.size());
     }
+    // Copies hand out a list of their own: a copy sharing the list's
+    // storage would be read on one thread while the next change on another
+    // finds it unshared again and writes in place.
     QStringList snapshot() const
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        return m_paths;
+        return unshared();
     }
     void clear()
     {
@@ -66,10 +69,12 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         *version = m_version;
-        return m_paths;
+        return unshared();
     }
 
 private:
+    QStringList unshared() const { return QStringList(m_paths.cbegin(), m_paths.cend()); }
+
     mutable std::mutex m_lock;
     QStringList m_paths;
     std::uint64_t m_version = 0;

@@ -1,6 +1,7 @@
 // Page 6: FTP upload of the camera's pictures, and the folder wizard that
 // browses the server with a connection of its own on a worker thread.
 #include "MediaPanels.h"
+#include "ThreadHandoff.h"
 
 #include "LibReporter.h"
 #include "MediaPanelRules.h"
@@ -177,6 +178,10 @@ FtpFolderWizard::FtpFolderWizard(UsbCamera *camera, QWidget *parent) : QFrame(pa
     m_thread->setObjectName(QStringLiteral("ftp-wizard"));
     m_worker = new FtpWizardWorker;
     m_worker->moveToThread(m_thread);
+    // The worker's last touch on its thread happens before this window
+    // deletes it after wait(); Qt's join is invisible to the thread
+    // sanitizer, so it is declared (nothing in other builds).
+    connect(m_thread, &QThread::finished, m_worker, [w = m_worker] { handOver(w); }, Qt::DirectConnection);
     m_thread->start();
 
     connect(BitBtn5, &QPushButton::clicked, this, &FtpFolderWizard::login);
@@ -195,6 +200,7 @@ FtpFolderWizard::~FtpFolderWizard()
         QApplication::restoreOverrideCursor();
     m_thread->quit();
     m_thread->wait();
+    takeOver(m_worker);
     delete m_worker;
 }
 

@@ -3,7 +3,7 @@
 // Frames arrive on the streaming thread; painting happens on the UI thread.
 #pragma once
 
-#include "FrameHooks.h"
+#include "CameraDisplay.h"
 
 #include <QPointer>
 #include <QWidget>

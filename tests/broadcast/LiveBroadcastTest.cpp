@@ -4,6 +4,7 @@
 #include "BroadcastProfile.h"
 #include "BroadcastServer.h"
 #include "CameraLibrary.h"
+#include "ChildProcess.h"
 #include "CDataClass.h"
 #include "EngineTestSupport.h"
 #include "FreePort.h"
@@ -22,7 +23,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -144,31 +144,11 @@ private:
     QByteArray m_received;
 };
 
-struct ProcessResult {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    qint64 ms = 0;
-};
+using ProcessResult = testsupport::ProgramResult;
 
 ProcessResult run(const QString &program, const QStringList &args, int timeout_ms = 30000)
 {
-    QProcess p;
-    QElapsedTimer t;
-    t.start();
-    p.start(program, args);
-    ProcessResult r;
-    if (!p.waitForFinished(timeout_ms)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = "timed out";
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    r.ms = t.elapsed();
-    return r;
+    return testsupport::runProgram(program, args, timeout_ms);
 }
 
 QJsonArray probeStreams(const QString &url, ProcessResult *raw = nullptr)

@@ -19,7 +19,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -675,11 +674,15 @@ TEST_F(MediaPanels, BroadcastTestTwiceStartsThenStopsAndClientsReadTheStream)
     EXPECT_TRUE(cam->m_LocalUrl.endsWith(QStringLiteral(":%1").arg(port))) << cam->m_LocalUrl.toStdString();
     EXPECT_EQ(p->Label_publicIP->text(), QStringLiteral("http://198.51.100.4:%1").arg(port));
 
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
-                                           QStringLiteral("-of"), QStringLiteral("json"),
-                                           QStringLiteral("http://127.0.0.1:%1/").arg(port)});
-    ASSERT_TRUE(waitUntil([&] { return probe.state() == QProcess::NotRunning; }, 30000));
+    // The stream is served from this thread's event loop and threads of
+    // the camera: the probe runs while the loop turns.
+    testsupport::ChildProcess probe;
+    probe.setErrorChannel(testsupport::ChildProcess::ErrorChannel::Captured);
+    ASSERT_TRUE(probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
+                                                        QStringLiteral("-show_streams"), QStringLiteral("-of"),
+                                                        QStringLiteral("json"),
+                                                        QStringLiteral("http://127.0.0.1:%1/").arg(port)}));
+    ASSERT_TRUE(waitUntil([&] { return !probe.running(); }, 30000));
     const QJsonArray streams =
         QJsonDocument::fromJson(probe.readAllStandardOutput()).object().value(QStringLiteral("streams")).toArray();
     ASSERT_FALSE(streams.isEmpty()) << probe.readAllStandardError().constData();

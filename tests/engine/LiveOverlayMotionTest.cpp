@@ -6,6 +6,7 @@
 #include "CSampleGrabberCB.h"
 #include "CameraLibrary.h"
 #include "EngineTestSupport.h"
+#include "GuiTestApp.h"
 #include "LibReporter.h"
 #include "TextMask.h"
 #include "UsbCamera.h"

@@ -336,6 +336,50 @@ TEST_F(Motion, NoAllocationAfterTheFirstCheckedFrame)
     EXPECT_EQ(cb.m_pPrevFrame, b.bytes);
 }
 
+// A frame whose memory is kept alive (a pipeline buffer) becomes the
+// previous frame by reference: nothing is copied, the frame before it is
+// let go, and comparisons give the same counts as with copies, also when
+// kept and copied frames follow each other.
+TEST_F(Motion, KeptFramesAreComparedWithoutACopy)
+{
+    record.m_MoveRect = {0, 0, 64, 48};
+    record.m_dlta = 10;
+    auto keep = [](Frame &f) {
+        auto token = std::make_shared<int>(0);
+        f.frame.keepAlive = token;
+        return std::weak_ptr<const void>(token);
+    };
+    Frame first(64, 48, 100), second(64, 48, 100), third(64, 48, 100), copied(64, 48, 100);
+    second.change({0, 0, 64, 48}, 1000, 1, 40);  // 1000 of 3072 pixels: 32 percent
+    third.change({0, 0, 64, 48}, 2000, 2, 40);    // 2000 changed from `second`'s 1000 and more
+    const std::weak_ptr<const void> firstKept = keep(first);
+    const std::weak_ptr<const void> secondKept = keep(second);
+
+    push(first);
+    first.frame.keepAlive.reset();  // the frame has moved on: only the detector holds it
+    EXPECT_FALSE(detector.lastResult().compared);
+    EXPECT_TRUE(cb.m_pPrevFrame.empty());
+    EXPECT_FALSE(firstKept.expired());
+
+    push(second);
+    second.frame.keepAlive.reset();
+    EXPECT_TRUE(detector.lastResult().compared);
+    EXPECT_EQ(detector.lastResult().changed, 1000);
+    EXPECT_TRUE(firstKept.expired());
+    EXPECT_FALSE(secondKept.expired());
+    EXPECT_TRUE(cb.m_pPrevFrame.empty());
+
+    // A frame that lives for the call only is compared with the kept one,
+    // then copied; the kept one is let go.
+    push(third);
+    EXPECT_EQ(detector.lastResult().changed, 2000);
+    EXPECT_TRUE(secondKept.expired());
+    EXPECT_EQ(cb.m_pPrevFrame, third.bytes);
+    push(copied);
+    EXPECT_EQ(detector.lastResult().changed, 2000);
+    EXPECT_EQ(cb.m_pPrevFrame, copied.bytes);
+}
+
 // The alarm snapshot with its record and notification, then the recording
 // request when m_CapVideo_move is set; the counter when m_MoveCountOn is.
 struct ActionCase {

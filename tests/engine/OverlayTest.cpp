@@ -7,6 +7,7 @@
 #include "COverlayController.h"
 #include "CDataClass.h"
 #include "CSampleGrabberCB.h"
+#include "GuiTestApp.h"
 #include "LibReporter.h"
 #include "TextMask.h"
 
@@ -27,29 +28,6 @@ using namespace quorvel;
 
 namespace {
 
-// Fonts need a QGuiApplication (offscreen in tests); made once, before any
-// test, on the main thread.
-class GuiApp : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "engine_overlay_motion_test";
-            static char *argv[] = {name, nullptr};
-            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-                qputenv("QT_QPA_PLATFORM", "offscreen");
-            app = new QGuiApplication(argc, argv);
-        }
-    }
-    void TearDown() override
-    {
-        delete app;
-        app = nullptr;
-    }
-    QGuiApplication *app = nullptr;
-};
-const auto *const kGuiApp = ::testing::AddGlobalTestEnvironment(new GuiApp);
 
 // A 24-bit frame filled with `fill`, rows padded by `extra` bytes of 0xAA so
 // that a write past a row's pixels shows.

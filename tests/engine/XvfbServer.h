@@ -2,8 +2,9 @@
 // screen, points DISPLAY at it, and stops it (restoring DISPLAY) at the end.
 #pragma once
 
+#include "ChildProcess.h"
+
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -21,17 +22,17 @@ public:
     bool start()
     {
         m_oldDisplay = qgetenv("DISPLAY");
+        m_process.setErrorChannel(testsupport::ChildProcess::ErrorChannel::Captured);  // its start-up warnings
         for (int n = 90 + int(getpid() % 50); n < 400; ++n) {
             const QString lock = QStringLiteral("/tmp/.X%1-lock").arg(n);
             const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
             if (QFileInfo::exists(lock) || QFileInfo::exists(socket))
                 continue;
-            m_process.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
-                                                     QStringLiteral("0"), QStringLiteral("800x600x24"),
-                                                     QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (!m_process.waitForStarted(5000))
+            if (!m_process.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
+                                                          QStringLiteral("0"), QStringLiteral("800x600x24"),
+                                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")}))
                 return false;
-            for (int i = 0; i < 100 && m_process.state() == QProcess::Running; ++i) {
+            for (int i = 0; i < 100 && m_process.running(); ++i) {
                 if (QFileInfo::exists(socket)) {
                     qputenv("DISPLAY", QByteArray(":") + QByteArray::number(n));
                     return true;
@@ -45,7 +46,7 @@ public:
 
     void stop()
     {
-        if (m_process.state() != QProcess::NotRunning) {
+        if (m_process.running()) {
             m_process.terminate();
             if (!m_process.waitForFinished(5000))
                 m_process.kill();
@@ -58,7 +59,7 @@ public:
     }
 
 private:
-    QProcess m_process;
+    testsupport::ChildProcess m_process;
     QByteArray m_oldDisplay;
 };
 

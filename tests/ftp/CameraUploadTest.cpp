@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
-#include <QProcessEnvironment>
 
 #include <cstdio>
 
@@ -122,18 +121,17 @@ TEST(CameraUpload, KilledProcessSendsItsQueueAfterTheNextStart)
     // The server refuses the login while the first process lives, so
     // nothing leaves the queue before the kill.
     server.command(QStringLiteral("refuse-login 1"));
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kChildFolder), folder.path());
-    env.insert(QString::fromLatin1(kChildPaths), list);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
-                {QStringLiteral("--gtest_filter=CameraUploadChild.*")});
-    ASSERT_TRUE(child.waitForStarted(10000));
+    testsupport::ChildProcess child;
+    child.setEnv(QString::fromLatin1(kChildFolder), folder.path());
+    child.setEnv(QString::fromLatin1(kChildPaths), list);
+    ASSERT_TRUE(child.start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+                            {QStringLiteral("--gtest_filter=CameraUploadChild.*")}))
+        << child.errorString().toStdString();
+    QByteArray childOut;
     ASSERT_TRUE(ftptest::waitUntil([&] {
-        child.waitForReadyRead(10);
-        return child.readAll().contains("QUEUED 20") || child.state() == QProcess::NotRunning;
+        const bool alive = child.running();
+        childOut += child.readAllStandardOutput();
+        return childOut.contains("QUEUED 20") || !alive;
     }, 60000));
     const UploadJournal journal(folder.path() + QStringLiteral("0uploadQueue.txt"));
     const bool journaled = ftptest::waitUntil([&] { return journal.load() == files; }, 20000);

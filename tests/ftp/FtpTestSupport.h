@@ -3,6 +3,8 @@
 // files in dated folders, and the log lines the library writes.
 #pragma once
 
+#include "ChildProcess.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -81,17 +82,15 @@ public:
             args << QStringLiteral("--silent");
         if (m_options.rate > 0)
             args << QStringLiteral("--rate") << QString::number(m_options.rate);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("/usr/bin/python3"), args);
-        ASSERT_TRUE(m_process.waitForStarted(10000));
-        const QByteArray line = readLine();
+        ASSERT_TRUE(m_process.start(QStringLiteral("/usr/bin/python3"), args)) << m_process.errorString().toStdString();
+        const QByteArray line = m_process.readLine();
         ASSERT_TRUE(line.startsWith("PORT ")) << line.toStdString();
         m_port = line.mid(5).trimmed().toInt();
         ASSERT_GT(m_port, 0);
     }
     void stop()
     {
-        if (m_process.state() == QProcess::NotRunning)
+        if (!m_process.running())
             return;
         m_process.kill();
         m_process.waitForFinished(10000);
@@ -104,8 +103,7 @@ public:
     QJsonObject command(const QString &line)
     {
         m_process.write(line.toUtf8() + '\n');
-        m_process.waitForBytesWritten(5000);
-        return QJsonDocument::fromJson(readLine()).object();
+        return QJsonDocument::fromJson(m_process.readLine()).object();
     }
     QStringList renamed()
     {
@@ -117,18 +115,9 @@ public:
     int connections() { return command(QStringLiteral("stats")).value(QStringLiteral("connections")).toInt(); }
 
 private:
-    QByteArray readLine()
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!m_process.canReadLine() && t.elapsed() < 15000)
-            m_process.waitForReadyRead(100);
-        return m_process.readLine().trimmed();
-    }
-
     Options m_options;
     QTemporaryDir m_root;
-    QProcess m_process;
+    testsupport::ChildProcess m_process;
     int m_port = 0;
 };
 

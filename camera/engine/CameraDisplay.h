@@ -1,0 +1,26 @@
+// The host's display of a camera, fed from the display branch of the
+// pipeline (GStreamer samples; the frame path itself needs no GStreamer).
+#pragma once
+
+#include <QString>
+
+#include <gst/gst.h>
+
+namespace quorvel {
+
+// Shows frames in the host. presentFrame runs on the streaming thread and
+// must not block on the UI thread; clear() runs on the UI thread once no
+// pipeline feeds the display any more.
+class CameraDisplay {
+public:
+    virtual ~CameraDisplay() = default;
+    // A BGR sample whose caps give width, height and stride. The callee takes
+    // its own reference if it keeps the sample.
+    virtual void presentSample(GstSample *sample) = 0;
+    virtual void clear() = 0;
+    // UI thread: the camera lost its signal; the display keeps the last
+    // picture greyed with `caption` over it. An empty caption ends that.
+    virtual void showSignalLost(const QString &caption) { (void)caption; }
+};
+
+} // namespace quorvel
