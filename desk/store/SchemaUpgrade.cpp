@@ -5,6 +5,7 @@
 #include "TDataModule1.h"
 
 #include "PasswordHash.h"
+#include "SearchIndex.h"
 #include "Reporter.h"
 #include "StoreCopy.h"
 #include "StoreInternal.h"
@@ -209,6 +210,11 @@ void TDataModule1::upgradeSchema(QSqlDatabase &db)
         detail::runStatement(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), {}, ignored);
         m_fileVersion = 3;
     }
+    // The search index is derived from the visits and kept by triggers in
+    // the file: it needs no version of its own (a desk without it still
+    // opens the file and keeps it right), and a file where it cannot be made
+    // is searched by scanning.
+    ensureSearchIndex(db, error);
     enableIncrementalVacuum(db);
 }
 
