@@ -120,11 +120,34 @@ void BM_listVisits(benchmark::State &state)
     const QString folder = benchDataFolder();
     if (folder.isEmpty()) { state.SkipWithError("no database"); return; }
     TDataModule1 dm(folder);
+    // The start-up check reads the whole file on a thread of its own: the
+    // listing is measured after it, as the bare query is.
+    dm.waitForStartupWork(600000);
     if (!dm.isOpen()) { state.SkipWithError("cannot open"); return; }
     const QVariantList params = dayParams();
     size_t rows = 0;
     for (auto _ : state) {
         ArrayOfvisitInfo list = listVisits(QStringLiteral(" where (登记时间 between ? and ?)"), params);
+        rows = list.size();
+        benchmark::DoNotOptimize(list.data());
+    }
+    if (rows != size_t(kOnDay))
+        state.SkipWithError("wrong row count");
+    state.counters["rows"] = double(rows);
+}
+
+// The same day as the visit list reads it: rows kept as UTF-8 blocks.
+void BM_listVisitRows(benchmark::State &state)
+{
+    const QString folder = benchDataFolder();
+    if (folder.isEmpty()) { state.SkipWithError("no database"); return; }
+    TDataModule1 dm(folder);
+    dm.waitForStartupWork(600000);
+    if (!dm.isOpen()) { state.SkipWithError("cannot open"); return; }
+    const QVariantList params = dayParams();
+    size_t rows = 0;
+    for (auto _ : state) {
+        VisitRows list = listVisitRows(QStringLiteral(" where (登记时间 between ? and ?)"), params);
         rows = list.size();
         benchmark::DoNotOptimize(list.data());
     }
@@ -139,6 +162,7 @@ void BM_listVisits_textCondition(benchmark::State &state)
     const QString folder = benchDataFolder();
     if (folder.isEmpty()) { state.SkipWithError("no database"); return; }
     TDataModule1 dm(folder);
+    dm.waitForStartupWork(600000);
     const QVariantList p = dayParams();
     const QString condition = QStringLiteral(" where (登记时间 between '%1' and '%2')").arg(p[0].toString(), p[1].toString());
     size_t rows = 0;
@@ -217,6 +241,7 @@ BENCHMARK_CAPTURE(searchAllDates, two_characters, "访客", false)->Unit(benchma
 
 BENCHMARK(BM_bareSqlite3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_listVisits)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_listVisitRows)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_listVisits_textCondition)->Unit(benchmark::kMicrosecond);
 
 // Prints the store's cost as a ratio to the bare query of the same run.
@@ -245,9 +270,9 @@ int main(int argc, char **argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double bare = reporter.times["BM_bareSqlite3"];
-    for (const char *name : {"BM_listVisits", "BM_listVisits_textCondition"}) {
+    for (const char *name : {"BM_listVisits", "BM_listVisitRows", "BM_listVisits_textCondition"}) {
         if (bare > 0 && reporter.times.count(name))
-            std::printf("ratio %s / BM_bareSqlite3 = %.2f real, %.2f CPU (goal < 2)\n", name,
+            std::printf("ratio %s / BM_bareSqlite3 = %.2f real, %.2f CPU (goal < 1.2 for the rows the list reads)\n", name,
                         reporter.times[name] / bare, reporter.cpu[name] / reporter.cpu["BM_bareSqlite3"]);
     }
     for (const char *what : {"name", "idnumber"}) {

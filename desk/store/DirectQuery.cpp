@@ -10,11 +10,9 @@
 
 namespace vondrel::detail {
 
-namespace {
-
 // QString::fromUtf8 drops a leading byte-order mark; a stored text keeps
 // every character it was saved with, so marks at the start are kept here.
-QString textOf(const char *p, qsizetype n)
+QString textOfUtf8(const char *p, qsizetype n)
 {
     QString marks;
     while (n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
@@ -25,6 +23,8 @@ QString textOf(const char *p, qsizetype n)
     return marks.isEmpty() ? QString::fromUtf8(p, n) : marks + QString::fromUtf8(p, n);
 }
 
+namespace {
+QString textOf(const char *p, qsizetype n) { return textOfUtf8(p, n); }
 } // namespace
 
 DirectQuery::~DirectQuery()
@@ -115,9 +115,14 @@ bool DirectQuery::next()
 
 int DirectQuery::column(const QString &name) const
 {
+    // Compared as UTF-8 bytes (SQLite's own rule for names: Latin letters
+    // without regard to case, every other character exactly), without a
+    // QString per column and name.
+    const QByteArray wanted = name.toUtf8();
     const int n = sqlite3_column_count(m_stmt);
     for (int i = 0; i < n; ++i) {
-        if (QString::fromUtf8(sqlite3_column_name(m_stmt, i)).compare(name, Qt::CaseInsensitive) == 0)
+        const char *have = sqlite3_column_name(m_stmt, i);
+        if (have && sqlite3_stricmp(have, wanted.constData()) == 0)
             return i;
     }
     return -1;
@@ -176,6 +181,13 @@ bool DirectQuery::integer(int column, qint64 &out) const
     default:
         return false;
     }
+}
+
+const char *DirectQuery::utf8(int column, int &size) const
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    size = p ? sqlite3_column_bytes(m_stmt, column) : 0;
+    return p ? p : "";
 }
 
 QString DirectQuery::rawText(int column) const

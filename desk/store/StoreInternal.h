@@ -49,6 +49,10 @@ struct sqlite3_stmt;
 
 namespace vondrel::detail {
 
+// A stored UTF-8 text as QString, keeping leading byte-order marks (which
+// QString::fromUtf8 would drop).
+QString textOfUtf8(const char *p, qsizetype n);
+
 // A statement run straight on the connection's sqlite3 handle. Listings that
 // may return many rows use it: texts come out as UTF-8 and become QString
 // once, without the driver's per-column variant and UTF-16 copies.
@@ -78,6 +82,8 @@ public:
     // text); false when it is none of these.
     bool integer(int column, qint64 &out) const;
     QString rawText(int column) const;  // for messages
+    // The column's UTF-8 bytes (valid until the next step); null gives "".
+    const char *utf8(int column, int &size) const;
 
 private:
     sqlite3 *m_db = nullptr;
