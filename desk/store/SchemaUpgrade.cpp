@@ -6,6 +6,7 @@
 
 #include "PasswordHash.h"
 #include "SearchIndex.h"
+#include "VisitPager.h"
 #include "Reporter.h"
 #include "StoreCopy.h"
 #include "StoreInternal.h"
@@ -215,6 +216,8 @@ void TDataModule1::upgradeSchema(QSqlDatabase &db)
     // opens the file and keeps it right), and a file where it cannot be made
     // is searched by scanning.
     ensureSearchIndex(db, error);
+    // The same holds for the indexes of the list's sort orders.
+    ensureSortIndexes(db, error);
     enableIncrementalVacuum(db);
 }
 

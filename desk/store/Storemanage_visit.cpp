@@ -241,14 +241,9 @@ void VisitRow::assign(const char *const *texts, const int *sizes, std::int32_t c
     m_companions = companions;
 }
 
-VisitRows listVisitRows(const QString &condition, const QVariantList &params, const QString &tail)
+VisitRows readVisitRows(detail::DirectQuery &q, int limit)
 {
     VisitRows result;
-    detail::DirectQuery q;
-    if (!q.prepare(detail::withCondition(QStringLiteral("select * from MJVisiter"), condition,
-                                         tail.isEmpty() ? QStringLiteral(" order by 登记时间") : tail),
-                   params))
-        return result;
     // Column of each field, in VisitRow's order, then the companion count.
     static const char *const names[VisitRow::FieldCount + 1] = {
         "id", "姓名", "性别", "出生年月", "被访人", "证件类型", "证件号码", "联系电话", "住址", "备注",
@@ -257,19 +252,19 @@ VisitRows listVisitRows(const QString &condition, const QVariantList &params, co
     for (int i = 0; i <= VisitRow::FieldCount; ++i) {
         c[i] = q.column(QString::fromUtf8(names[i]));
         if (c[i] < 0) {
-            reportError(QStringLiteral("数据表 MJVisiter 没有字段 %1").arg(QString::fromUtf8(names[i])));
+            q.reportRow(QStringLiteral("数据表 MJVisiter 没有字段 %1").arg(QString::fromUtf8(names[i])));
             return result;
         }
     }
     const char *texts[VisitRow::FieldCount];
     int sizes[VisitRow::FieldCount];
-    while (q.next()) {
+    while ((limit < 0 || int(result.size()) < limit) && q.next()) {
         for (int f = 0; f < VisitRow::FieldCount; ++f)
             texts[f] = q.utf8(c[f], sizes[f]);
         qint64 n = 0;
         if (!q.integer(c[VisitRow::FieldCount], n) || n < std::numeric_limits<std::int32_t>::min()
             || n > std::numeric_limits<std::int32_t>::max()) {
-            reportError(companionsError(QString::fromUtf8(texts[0], sizes[0]), q.rawText(c[VisitRow::FieldCount])));
+            q.reportRow(companionsError(QString::fromUtf8(texts[0], sizes[0]), q.rawText(c[VisitRow::FieldCount])));
             continue;
         }
         result.emplace_back();
@@ -278,6 +273,16 @@ VisitRows listVisitRows(const QString &condition, const QVariantList &params, co
     if (q.failed())
         result.clear();
     return result;
+}
+
+VisitRows listVisitRows(const QString &condition, const QVariantList &params, const QString &tail)
+{
+    detail::DirectQuery q;
+    if (!q.prepare(detail::withCondition(QStringLiteral("select * from MJVisiter"), condition,
+                                         tail.isEmpty() ? QStringLiteral(" order by 登记时间") : tail),
+                   params))
+        return {};
+    return readVisitRows(q);
 }
 
 std::unique_ptr<visitInfo> readVisitRow(const QSqlQuery &dataset)
