@@ -285,6 +285,18 @@ VisitRows listVisitRows(const QString &condition, const QVariantList &params, co
     return readVisitRows(q);
 }
 
+std::optional<qint64> countVisits(const QString &condition, const QVariantList &params, qint64 limit)
+{
+    const QString rows = detail::withCondition(QStringLiteral("select 1 from MJVisiter"), condition,
+                                               limit > 0 ? QStringLiteral(" limit %1").arg(limit) : QString());
+    detail::DirectQuery q;
+    if (!q.prepare(QStringLiteral("select count(*) from (") + rows + QLatin1Char(')'), params) || !q.next())
+        return std::nullopt;
+    qint64 n = 0;
+    q.integer(0, n);
+    return n;
+}
+
 std::unique_ptr<visitInfo> readVisitRow(const QSqlQuery &dataset)
 {
     if (!dataset.isValid()) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QSqlQuery;
@@ -80,6 +81,10 @@ ArrayOfvisitInfo listVisits(const QString &condition, const QVariantList &params
 // The same visits as rows (see VisitRow); `tail` replaces the ordering by
 // 登记时间 when given (an "order by" with "limit", for paging).
 VisitRows listVisitRows(const QString &condition, const QVariantList &params = {}, const QString &tail = QString());
+// How many visits match `condition`, counted no further than `limit` when
+// it is positive (a quick "more than" test); nothing (after showing the
+// error) on failure.
+std::optional<qint64> countVisits(const QString &condition, const QVariantList &params = {}, qint64 limit = -1);
 // Reads the query's current row; null (after showing the error) on failure,
 // e.g. a null 随行人数.
 std::unique_ptr<visitInfo> readVisitRow(const QSqlQuery &dataset);
