@@ -57,6 +57,10 @@ bool ensureSortIndexes(QSqlDatabase &db, QString &error)
         ok = ok && detail::runStatement(db, QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON MJVisiter(%2)")
                                                 .arg(name, expressionOf(c)), {}, error);
     }
+    // Who is inside, with the entry time: the roll call and the overstay
+    // count read the index alone.
+    ok = ok && detail::runStatement(db, QStringLiteral("CREATE INDEX IF NOT EXISTS MJVisiter_inside"
+                                                       " ON MJVisiter(注销时间, 登记时间)"), {}, error);
     if (ok && !db.commit()) {
         error = errorText(db.lastError());
         ok = false;

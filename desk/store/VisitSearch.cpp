@@ -29,7 +29,7 @@ VisitQuery visitListQuery(const VisitFilter &filter)
                  << filter.to.addDays(1).toString(QStringLiteral("yyyy-MM-dd"));
         if (filter.stillInside) {
             // A visitor who came on an earlier day and is still inside.
-            parts << QStringLiteral("((登记时间 between ? and ?) or (登记时间 < ? and ifnull(注销时间,'')=''))");
+            parts << QStringLiteral("((登记时间 between ? and ?) or (登记时间 < ? and (注销时间='' or 注销时间 is null)))");
             q.params << filter.from.toString(QStringLiteral("yyyy-MM-dd"));
         } else {
             parts << QStringLiteral("(登记时间 between ? and ?)");
@@ -64,9 +64,8 @@ VisitQuery visitListQuery(const VisitFilter &filter)
 VisitQuery insideNowQuery()
 {
     // The desk decides "inside" from the leave time alone; files written by
-    // other programs may hold NULL there instead of an empty text. Written
-    // as the leave time's sort index has it, so the index finds them.
-    return {QStringLiteral(" where ifnull(注销时间,'')=''"), {}};
+    // other programs may hold NULL there instead of an empty text.
+    return {QStringLiteral(" where (注销时间='' or 注销时间 is null)"), {}};
 }
 
 } // namespace vondrel

@@ -516,10 +516,13 @@ void TFormgate1::restartWindowedList()
     const int hours = m_model->overstayHours();
     const qint64 cutoffMs = now - qint64(hours) * 3600 * 1000;
     const QDateTime cutoff(QDate::fromJulianDay(cutoffMs / 86400000), QTime::fromMSecsSinceStartOfDay(int(cutoffMs % 86400000)));
-    also(QStringLiteral("ifnull(注销时间,'')='' and 登记时间 <= ?"),
-         {hours > 0 ? cutoff.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString()});
-    also(QStringLiteral("ifnull(注销时间,'')='' and 登记时间 < ?"),
-         {m_windowStillInside ? m_windowFrom.toString(QStringLiteral("yyyy-MM-dd")) : QString()});
+    // Counted only where they can be more than none.
+    if (hours > 0)
+        also(QStringLiteral("(注销时间='' or 注销时间 is null) and 登记时间 <= ?"), {cutoff.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))});
+    else
+        also(QStringLiteral("0"), {});
+    if (m_windowStillInside)
+        also(QStringLiteral("(注销时间='' or 注销时间 is null) and 登记时间 < ?"), {m_windowFrom.toString(QStringLiteral("yyyy-MM-dd"))});
     m_listBusy = true;
     ListView1->setCursor(Qt::BusyCursor);
     m_listGeneration = m_reader->open(std::move(request));

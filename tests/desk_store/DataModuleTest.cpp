@@ -32,6 +32,7 @@ TEST_F(StoreTest, FreshDatabaseHasTheSchemaTheAdminAndTheReasons)
                                     "and name='MJVisiter_登记时间'")).toInt(), 1);
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from sqlite_master where type='index' and tbl_name='MJVisiter' "
                                     "and name like 'MJVisiter_order_%'")).toInt(), 10);
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from sqlite_master where name='MJVisiter_inside'")).toInt(), 1);
     // Exact column names of the visit table.
     QSqlRecord rec = dm->ADOConnection_update().record(QStringLiteral("MJVisiter"));
     const QStringList expected = {"ID", "姓名", "性别", "出生年月", "被访人", "证件类型", "证件号码", "联系电话",
