@@ -84,6 +84,16 @@ void fillStore(TDataModule1 &data)
     QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
+// A year is a long list, read on the worker: the window's refresh ends when
+// its counts and first rows are there.
+void waitForList(TFormgate1 &w)
+{
+    QCoreApplication::processEvents();
+    while (w.isListBusy())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::processEvents();
+}
+
 // The store's listing alone: the rows are read and freed again.
 void BM_listVisits(benchmark::State &state)
 {
@@ -103,7 +113,7 @@ void BM_fillVisitList(benchmark::State &state)
     TFormgate1 &w = *world->window;
     for (auto _ : state) {
         w.refreshList();
-        QCoreApplication::processEvents();
+        waitForList(w);
         if (w.model()->rowCount() != kVisits)
             state.SkipWithError("wrong row count");
         w.model()->clear();
@@ -132,7 +142,7 @@ void BM_fillAgainstListVisits(benchmark::State &state)
     auto timeFill = [&] {
         timer.start();
         w.refreshList();
-        QCoreApplication::processEvents();
+        waitForList(w);
         w.model()->clear();
         fillNs += double(timer.nsecsElapsed());
     };
@@ -157,8 +167,11 @@ void BM_sortByEntryTime(benchmark::State &state)
 {
     TFormgate1 &w = *world->window;
     w.refreshList();
-    for (auto _ : state)
+    waitForList(w);
+    for (auto _ : state) {
         w.ListView1ColumnClick(6);
+        waitForList(w);
+    }
     w.model()->clear();
 }
 

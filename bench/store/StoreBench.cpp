@@ -1,9 +1,11 @@
 // The store's listing against the bare query. The database (1,000,000 visits
 // over 365 days, exactly 300 on the measured day) is generated once and kept
 // in the temp folder for later runs: $VONDREL_BENCH_DIR, else
-// <temp>/vondrel-bench-store-v1/.
+// <temp>/vondrel-bench-store-v2/.
 #include "Reporter.h"
+#include "SearchIndex.h"
 #include "Store.h"
+#include "VisitSearch.h"
 
 #include <QDate>
 #include <QDir>
@@ -33,7 +35,7 @@ const QDate kMeasuredDay(2024, 6, 15);
 const char *const kSql =
     "select * from MJVisiter where (登记时间 between ? and ?) order by 登记时间";
 
-QString benchFolder() { return vqbench::benchFolder("vondrel-bench-store-v1"); }
+QString benchFolder() { return vqbench::benchFolder("vondrel-bench-store-v2"); }
 using vqbench::check;
 
 // Fills `path` (which already holds the empty schema) with the visits, in
@@ -118,11 +120,34 @@ void BM_listVisits(benchmark::State &state)
     const QString folder = benchDataFolder();
     if (folder.isEmpty()) { state.SkipWithError("no database"); return; }
     TDataModule1 dm(folder);
+    // The start-up check reads the whole file on a thread of its own: the
+    // listing is measured after it, as the bare query is.
+    dm.waitForStartupWork(600000);
     if (!dm.isOpen()) { state.SkipWithError("cannot open"); return; }
     const QVariantList params = dayParams();
     size_t rows = 0;
     for (auto _ : state) {
         ArrayOfvisitInfo list = listVisits(QStringLiteral(" where (登记时间 between ? and ?)"), params);
+        rows = list.size();
+        benchmark::DoNotOptimize(list.data());
+    }
+    if (rows != size_t(kOnDay))
+        state.SkipWithError("wrong row count");
+    state.counters["rows"] = double(rows);
+}
+
+// The same day as the visit list reads it: rows kept as UTF-8 blocks.
+void BM_listVisitRows(benchmark::State &state)
+{
+    const QString folder = benchDataFolder();
+    if (folder.isEmpty()) { state.SkipWithError("no database"); return; }
+    TDataModule1 dm(folder);
+    dm.waitForStartupWork(600000);
+    if (!dm.isOpen()) { state.SkipWithError("cannot open"); return; }
+    const QVariantList params = dayParams();
+    size_t rows = 0;
+    for (auto _ : state) {
+        VisitRows list = listVisitRows(QStringLiteral(" where (登记时间 between ? and ?)"), params);
         rows = list.size();
         benchmark::DoNotOptimize(list.data());
     }
@@ -137,6 +162,7 @@ void BM_listVisits_textCondition(benchmark::State &state)
     const QString folder = benchDataFolder();
     if (folder.isEmpty()) { state.SkipWithError("no database"); return; }
     TDataModule1 dm(folder);
+    dm.waitForStartupWork(600000);
     const QVariantList p = dayParams();
     const QString condition = QStringLiteral(" where (登记时间 between '%1' and '%2')").arg(p[0].toString(), p[1].toString());
     size_t rows = 0;
@@ -183,8 +209,39 @@ void BM_bareSqlite3(benchmark::State &state)
     state.counters["rows"] = double(rows);
 }
 
+// A search over all dates, as the list's search field sends it: with the
+// trigram index, and today's scan of every row.
+void searchAllDates(benchmark::State &state, const char *text, bool scan)
+{
+    const QString folder = benchDataFolder();
+    if (folder.isEmpty()) { state.SkipWithError("no database"); return; }
+    TDataModule1 dm(folder);
+    dm.waitForStartupWork(600000);
+    if (!dm.isOpen() || !hasSearchIndex()) { state.SkipWithError("no search index"); return; }
+    VisitFilter f;
+    f.allDates = true;
+    f.search = QString::fromUtf8(text);
+    f.scanOnly = scan;
+    size_t rows = 0;
+    for (auto _ : state) {
+        const VisitQuery q = visitListQuery(f);
+        ArrayOfvisitInfo list = listVisits(q.condition, q.params);
+        rows = list.size();
+        benchmark::DoNotOptimize(list.data());
+    }
+    state.counters["rows"] = double(rows);
+}
+// One visitor by name; the hundred visits of one ID number.
+BENCHMARK_CAPTURE(searchAllDates, name_index, "访客0512345", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchAllDates, name_scan, "访客0512345", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchAllDates, idnumber_index, "198001020042", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchAllDates, idnumber_scan, "198001020042", true)->Unit(benchmark::kMillisecond);
+// Two characters: no trigram, so it scans whatever the index.
+BENCHMARK_CAPTURE(searchAllDates, two_characters, "访客", false)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 BENCHMARK(BM_bareSqlite3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_listVisits)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_listVisitRows)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_listVisits_textCondition)->Unit(benchmark::kMicrosecond);
 
 // Prints the store's cost as a ratio to the bare query of the same run.
@@ -213,10 +270,17 @@ int main(int argc, char **argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double bare = reporter.times["BM_bareSqlite3"];
-    for (const char *name : {"BM_listVisits", "BM_listVisits_textCondition"}) {
+    for (const char *name : {"BM_listVisits", "BM_listVisitRows", "BM_listVisits_textCondition"}) {
         if (bare > 0 && reporter.times.count(name))
-            std::printf("ratio %s / BM_bareSqlite3 = %.2f real, %.2f CPU (goal < 2)\n", name,
+            std::printf("ratio %s / BM_bareSqlite3 = %.2f real, %.2f CPU (goal < 1.2 for the rows the list reads)\n", name,
                         reporter.times[name] / bare, reporter.cpu[name] / reporter.cpu["BM_bareSqlite3"]);
+    }
+    for (const char *what : {"name", "idnumber"}) {
+        const double index = reporter.times[std::string("searchAllDates/") + what + "_index"];
+        const double scan = reporter.times[std::string("searchAllDates/") + what + "_scan"];
+        if (index > 0 && scan > 0)
+            std::printf("search %s over %d visits: %.1f ms with the index, %.1f ms scanning (goal < 50 ms)\n", what,
+                        kVisits, index, scan);
     }
     for (const QString &m : quiet.texts())
         std::fprintf(stderr, "store message: %s\n", qPrintable(m));

@@ -10,11 +10,9 @@
 
 namespace vondrel::detail {
 
-namespace {
-
 // QString::fromUtf8 drops a leading byte-order mark; a stored text keeps
 // every character it was saved with, so marks at the start are kept here.
-QString textOf(const char *p, qsizetype n)
+QString textOfUtf8(const char *p, qsizetype n)
 {
     QString marks;
     while (n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
@@ -25,12 +23,38 @@ QString textOf(const char *p, qsizetype n)
     return marks.isEmpty() ? QString::fromUtf8(p, n) : marks + QString::fromUtf8(p, n);
 }
 
+namespace {
+QString textOf(const char *p, qsizetype n) { return textOfUtf8(p, n); }
 } // namespace
 
 DirectQuery::~DirectQuery()
 {
     if (m_stmt)
         sqlite3_finalize(m_stmt);
+}
+
+void DirectQuery::fail(const QString &text, int sqliteCode)
+{
+    m_failed = true;
+    if (sqliteCode >= 0 && (sqliteCode & 0xff) == SQLITE_INTERRUPT)
+        m_interrupted = true;
+    if (m_quiet) {
+        if (m_error.isEmpty())
+            m_error = text;
+        return;
+    }
+    if (sqliteCode >= 0)
+        reportSqliteError(sqliteCode, text);
+    else
+        reportError(text);
+}
+
+void DirectQuery::reportRow(const QString &text)
+{
+    if (m_quiet)
+        m_rowErrors << text;
+    else
+        reportError(text);
 }
 
 bool DirectQuery::prepare(const QString &sql, const QVariantList &params)
@@ -43,25 +67,32 @@ bool DirectQuery::prepare(const QString &sql, const QVariantList &params)
         reportError(QStringLiteral("数据库驱动不是 SQLite。"));
         return false;
     }
-    m_db = *static_cast<sqlite3 *const *>(handle.constData());
-    if (!m_db) {
+    sqlite3 *h = *static_cast<sqlite3 *const *>(handle.constData());
+    if (!h) {
         reportError(QStringLiteral("数据库没有打开。"));
         return false;
     }
+    return prepareOn(h, sql, params, false);
+}
+
+bool DirectQuery::prepareOn(sqlite3 *db, const QString &sql, const QVariantList &params, bool quiet)
+{
+    m_db = db;
+    m_quiet = quiet;
     const QByteArray text = sql.toUtf8();
     const char *tail = nullptr;
     if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &m_stmt, &tail) != SQLITE_OK) {
-        reportSqliteError(sqlite3_extended_errcode(m_db), QString::fromUtf8(sqlite3_errmsg(m_db)));
+        fail(QString::fromUtf8(sqlite3_errmsg(m_db)), sqlite3_extended_errcode(m_db));
         return false;
     }
     // One statement only: a condition must not smuggle in a second one.
     if (tail && !QByteArray(tail).trimmed().isEmpty()) {
-        reportError(QStringLiteral("只能执行一条语句: %1").arg(sql));
+        fail(QStringLiteral("只能执行一条语句: %1").arg(sql));
         return false;
     }
     if (sqlite3_bind_parameter_count(m_stmt) != params.size()) {
-        reportError(QStringLiteral("参数个数不符: 语句需要 %1 个, 给出 %2 个")
-                        .arg(sqlite3_bind_parameter_count(m_stmt)).arg(params.size()));
+        fail(QStringLiteral("参数个数不符: 语句需要 %1 个, 给出 %2 个")
+                 .arg(sqlite3_bind_parameter_count(m_stmt)).arg(params.size()));
         return false;
     }
     for (int i = 0; i < params.size(); ++i) {
@@ -92,7 +123,7 @@ bool DirectQuery::prepare(const QString &sql, const QVariantList &params)
         }
         }
         if (rc != SQLITE_OK) {
-            reportError(QString::fromUtf8(sqlite3_errmsg(m_db)));
+            fail(QString::fromUtf8(sqlite3_errmsg(m_db)));
             return false;
         }
     }
@@ -107,17 +138,21 @@ bool DirectQuery::next()
     if (rc == SQLITE_ROW)
         return true;
     if (rc != SQLITE_DONE) {
-        m_failed = true;
-        reportSqliteError(sqlite3_extended_errcode(m_db), QString::fromUtf8(sqlite3_errmsg(m_db)));
+        fail(QString::fromUtf8(sqlite3_errmsg(m_db)), sqlite3_extended_errcode(m_db));
     }
     return false;
 }
 
 int DirectQuery::column(const QString &name) const
 {
+    // Compared as UTF-8 bytes (SQLite's own rule for names: Latin letters
+    // without regard to case, every other character exactly), without a
+    // QString per column and name.
+    const QByteArray wanted = name.toUtf8();
     const int n = sqlite3_column_count(m_stmt);
     for (int i = 0; i < n; ++i) {
-        if (QString::fromUtf8(sqlite3_column_name(m_stmt, i)).compare(name, Qt::CaseInsensitive) == 0)
+        const char *have = sqlite3_column_name(m_stmt, i);
+        if (have && sqlite3_stricmp(have, wanted.constData()) == 0)
             return i;
     }
     return -1;
@@ -176,6 +211,27 @@ bool DirectQuery::integer(int column, qint64 &out) const
     default:
         return false;
     }
+}
+
+QVariant DirectQuery::variant(int column) const
+{
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_INTEGER: return QVariant(qint64(sqlite3_column_int64(m_stmt, column)));
+    case SQLITE_FLOAT: return QVariant(sqlite3_column_double(m_stmt, column));
+    case SQLITE_BLOB: {
+        const auto *p = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
+        return QVariant(QByteArray(p, sqlite3_column_bytes(m_stmt, column)));
+    }
+    case SQLITE_NULL: return QVariant();
+    default: return QVariant(text(column));
+    }
+}
+
+const char *DirectQuery::utf8(int column, int &size) const
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    size = p ? sqlite3_column_bytes(m_stmt, column) : 0;
+    return p ? p : "";
 }
 
 QString DirectQuery::rawText(int column) const

@@ -5,6 +5,8 @@
 #include "TDataModule1.h"
 
 #include "PasswordHash.h"
+#include "SearchIndex.h"
+#include "VisitPager.h"
 #include "Reporter.h"
 #include "StoreCopy.h"
 #include "StoreInternal.h"
@@ -209,6 +211,13 @@ void TDataModule1::upgradeSchema(QSqlDatabase &db)
         detail::runStatement(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), {}, ignored);
         m_fileVersion = 3;
     }
+    // The search index is derived from the visits and kept by triggers in
+    // the file: it needs no version of its own (a desk without it still
+    // opens the file and keeps it right), and a file where it cannot be made
+    // is searched by scanning.
+    ensureSearchIndex(db, error);
+    // The same holds for the indexes of the list's sort orders.
+    ensureSortIndexes(db, error);
     enableIncrementalVacuum(db);
 }
 

@@ -3,6 +3,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <optional>
@@ -49,6 +50,10 @@ struct sqlite3_stmt;
 
 namespace vondrel::detail {
 
+// A stored UTF-8 text as QString, keeping leading byte-order marks (which
+// QString::fromUtf8 would drop).
+QString textOfUtf8(const char *p, qsizetype n);
+
 // A statement run straight on the connection's sqlite3 handle. Listings that
 // may return many rows use it: texts come out as UTF-8 and become QString
 // once, without the driver's per-column variant and UTF-16 copies.
@@ -61,6 +66,15 @@ public:
 
     // Prepares and binds; reports the error and returns false on failure.
     bool prepare(const QString &sql, const QVariantList &params);
+    // The same on a connection of the caller's own (a worker's). Quiet:
+    // errors are kept (error(), rowErrors()) instead of reported, for the
+    // worker to hand them to the UI thread.
+    bool prepareOn(sqlite3 *db, const QString &sql, const QVariantList &params, bool quiet);
+    QString error() const { return m_error; }
+    bool interrupted() const { return m_interrupted; }
+    // A row that cannot be read: reported, or kept when quiet.
+    void reportRow(const QString &text);
+    QStringList rowErrors() const { return m_rowErrors; }
     // Next row: true for a row, false at the end or on an error (then
     // failed() is true and the error has been reported).
     bool next();
@@ -78,11 +92,20 @@ public:
     // text); false when it is none of these.
     bool integer(int column, qint64 &out) const;
     QString rawText(int column) const;  // for messages
+    // The column as stored: null, integer, real, text or bytes.
+    QVariant variant(int column) const;
+    // The column's UTF-8 bytes (valid until the next step); null gives "".
+    const char *utf8(int column, int &size) const;
 
 private:
+    void fail(const QString &text, int sqliteCode = -1);
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_stmt = nullptr;
     bool m_failed = false;
+    bool m_quiet = false;
+    bool m_interrupted = false;
+    QString m_error;
+    QStringList m_rowErrors;
     struct LastText {
         std::string bytes;
         QString text;
@@ -91,3 +114,11 @@ private:
 };
 
 } // namespace vondrel::detail
+
+namespace vondrel {
+class VisitRow;
+using VisitRows = std::vector<VisitRow>;
+// The visits of a prepared query (every column of MJVisiter), at most
+// `limit` of them (-1: all); rows that cannot be read are reported by `q`.
+VisitRows readVisitRows(detail::DirectQuery &q, int limit = -1);
+} // namespace vondrel

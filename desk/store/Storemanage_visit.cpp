@@ -8,6 +8,7 @@
 #include <QSqlRecord>
 
 #include <array>
+#include <cstring>
 #include <limits>
 
 namespace vondrel {
@@ -196,6 +197,104 @@ ArrayOfvisitInfo listVisits(const QString &condition, const QVariantList &params
     if (q.failed())
         result.clear();
     return result;
+}
+
+QByteArrayView VisitRow::utf8(Field f) const
+{
+    if (f < 0 || f >= FieldCount || m_bytes.isEmpty())
+        return {};
+    return QByteArrayView(m_bytes.constData() + m_start[f], qsizetype(m_start[f + 1] - m_start[f]));
+}
+
+QString VisitRow::text(Field f) const
+{
+    const QByteArrayView b = utf8(f);
+    return b.isEmpty() ? QString() : detail::textOfUtf8(b.data(), b.size());
+}
+
+std::unique_ptr<visitInfo> VisitRow::toVisitInfo() const
+{
+    auto v = std::make_unique<visitInfo>();
+    QString *fields[FieldCount] = {&v->id, &v->name, &v->sex, &v->birthDate, &v->visitee, &v->docType,
+                                   &v->docNumber, &v->phone, &v->address, &v->remark, &v->entryTime,
+                                   &v->leaveTime, &v->visitState, &v->guardOnDuty, &v->reason, &v->workUnit};
+    for (int f = 0; f < FieldCount; ++f)
+        *fields[f] = text(Field(f));
+    v->companions = m_companions;
+    return v;
+}
+
+void VisitRow::assign(const char *const *texts, const int *sizes, std::int32_t companions)
+{
+    quint32 total = 0;
+    for (int f = 0; f < FieldCount; ++f)
+        total += quint32(sizes[f]);
+    m_bytes.resize(qsizetype(total));
+    char *out = m_bytes.data();
+    quint32 at = 0;
+    for (int f = 0; f < FieldCount; ++f) {
+        m_start[f] = at;
+        std::memcpy(out + at, texts[f], size_t(sizes[f]));
+        at += quint32(sizes[f]);
+    }
+    m_start[FieldCount] = at;
+    m_companions = companions;
+}
+
+VisitRows readVisitRows(detail::DirectQuery &q, int limit)
+{
+    VisitRows result;
+    // Column of each field, in VisitRow's order, then the companion count.
+    static const char *const names[VisitRow::FieldCount + 1] = {
+        "id", "姓名", "性别", "出生年月", "被访人", "证件类型", "证件号码", "联系电话", "住址", "备注",
+        "登记时间", "注销时间", "访问状态", "当班门卫", "来访事由", "工作单位", "随行人数"};
+    int c[VisitRow::FieldCount + 1];
+    for (int i = 0; i <= VisitRow::FieldCount; ++i) {
+        c[i] = q.column(QString::fromUtf8(names[i]));
+        if (c[i] < 0) {
+            q.reportRow(QStringLiteral("数据表 MJVisiter 没有字段 %1").arg(QString::fromUtf8(names[i])));
+            return result;
+        }
+    }
+    const char *texts[VisitRow::FieldCount];
+    int sizes[VisitRow::FieldCount];
+    while ((limit < 0 || int(result.size()) < limit) && q.next()) {
+        for (int f = 0; f < VisitRow::FieldCount; ++f)
+            texts[f] = q.utf8(c[f], sizes[f]);
+        qint64 n = 0;
+        if (!q.integer(c[VisitRow::FieldCount], n) || n < std::numeric_limits<std::int32_t>::min()
+            || n > std::numeric_limits<std::int32_t>::max()) {
+            q.reportRow(companionsError(QString::fromUtf8(texts[0], sizes[0]), q.rawText(c[VisitRow::FieldCount])));
+            continue;
+        }
+        result.emplace_back();
+        result.back().assign(texts, sizes, std::int32_t(n));
+    }
+    if (q.failed())
+        result.clear();
+    return result;
+}
+
+VisitRows listVisitRows(const QString &condition, const QVariantList &params, const QString &tail)
+{
+    detail::DirectQuery q;
+    if (!q.prepare(detail::withCondition(QStringLiteral("select * from MJVisiter"), condition,
+                                         tail.isEmpty() ? QStringLiteral(" order by 登记时间") : tail),
+                   params))
+        return {};
+    return readVisitRows(q);
+}
+
+std::optional<qint64> countVisits(const QString &condition, const QVariantList &params, qint64 limit)
+{
+    const QString rows = detail::withCondition(QStringLiteral("select 1 from MJVisiter"), condition,
+                                               limit > 0 ? QStringLiteral(" limit %1").arg(limit) : QString());
+    detail::DirectQuery q;
+    if (!q.prepare(QStringLiteral("select count(*) from (") + rows + QLatin1Char(')'), params) || !q.next())
+        return std::nullopt;
+    qint64 n = 0;
+    q.integer(0, n);
+    return n;
 }
 
 std::unique_ptr<visitInfo> readVisitRow(const QSqlQuery &dataset)

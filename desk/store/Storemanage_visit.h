@@ -4,10 +4,15 @@
 #include "Storemanage.h"
 
 #include <QString>
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QVariantList>
+
+#include <array>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QSqlQuery;
@@ -36,6 +41,33 @@ struct visitInfo {
 
 using ArrayOfvisitInfo = std::vector<std::unique_ptr<visitInfo>>;
 
+// One visit as a listing read it: the UTF-8 bytes of its sixteen texts in
+// one block, decoded when a text is asked for. A listing of rows makes one
+// allocation per visit instead of one per text, and holds half the bytes of
+// the decoded texts (lists of many visits keep them like this).
+class VisitRow {
+public:
+    // The texts in the order of visitInfo's fields.
+    enum Field { Id, Name, Sex, BirthDate, Visitee, DocType, DocNumber, Phone, Address, Remark,
+                 EntryTime, LeaveTime, VisitState, GuardOnDuty, Reason, WorkUnit, FieldCount };
+
+    QString text(Field f) const;
+    // The stored UTF-8 bytes of a text.
+    QByteArrayView utf8(Field f) const;
+    std::int32_t companions() const { return m_companions; }
+    std::unique_ptr<visitInfo> toVisitInfo() const;
+
+    // For the store's listings: the texts' bytes in field order.
+    void assign(const char *const *texts, const int *sizes, std::int32_t companions);
+
+private:
+    QByteArray m_bytes;
+    std::array<quint32, FieldCount + 1> m_start{};
+    std::int32_t m_companions = 0;
+};
+
+using VisitRows = std::vector<VisitRow>;
+
 // Stores `v`: an empty key or a key not in the table inserts under a new key
 // (written into v.id), a stored key updates that row. Returns the key, or
 // empty text on failure.
@@ -46,6 +78,13 @@ QString insertVisit(visitInfo &v);
 QString updateVisit(const visitInfo &v);
 // The visits matching `condition` (see Storemanage.h), ordered by 登记时间.
 ArrayOfvisitInfo listVisits(const QString &condition, const QVariantList &params = {});
+// The same visits as rows (see VisitRow); `tail` replaces the ordering by
+// 登记时间 when given (an "order by" with "limit", for paging).
+VisitRows listVisitRows(const QString &condition, const QVariantList &params = {}, const QString &tail = QString());
+// How many visits match `condition`, counted no further than `limit` when
+// it is positive (a quick "more than" test); nothing (after showing the
+// error) on failure.
+std::optional<qint64> countVisits(const QString &condition, const QVariantList &params = {}, qint64 limit = -1);
 // Reads the query's current row; null (after showing the error) on failure,
 // e.g. a null 随行人数.
 std::unique_ptr<visitInfo> readVisitRow(const QSqlQuery &dataset);

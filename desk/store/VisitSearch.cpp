@@ -1,5 +1,7 @@
 #include "VisitSearch.h"
 
+#include "SearchIndex.h"
+
 namespace vondrel {
 
 QString likeContainsPattern(const QString &text)
@@ -40,6 +42,12 @@ VisitQuery visitListQuery(const VisitFilter &filter)
     const QString search = filter.search.trimmed();
     if (!search.isEmpty()) {
         static const char *const columns[] = {"姓名", "证件号码", "联系电话", "工作单位", "被访人"};
+        // The index narrows the rows; the LIKE condition below decides.
+        if (!filter.scanOnly) {
+            const QString narrowed = searchIndexCondition(search, q.params);
+            if (!narrowed.isEmpty())
+                parts << narrowed;
+        }
         QStringList any;
         const QString pattern = likeContainsPattern(search);
         for (const char *column : columns) {

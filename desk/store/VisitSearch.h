@@ -22,6 +22,7 @@ struct VisitFilter {
     QString reason;         // 来访事由 to match exactly; empty for every reason
     QString search;         // part of 姓名, 证件号码, 联系电话, 工作单位 or 被访人; empty for none
     bool stillInside = false; // also the visits entered before `from` that have no leave time yet
+    bool scanOnly = false;  // search without the index (benchmarks and tests compare the two)
 };
 
 // The escape character of the LIKE patterns below.

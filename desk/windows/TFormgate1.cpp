@@ -17,6 +17,10 @@
 #include "TFormvisitInfo.h"
 #include "VisitExport.h"
 #include "VisitListModel.h"
+#include "StayText.h"
+#include "VisitListReader.h"
+#include "VisitPager.h"
+#include "TDataModule1.h"
 #include "VisitListPrint.h"
 #include "VisitSearch.h"
 #include "Overstay.h"
@@ -238,11 +242,23 @@ TFormgate1::TFormgate1(QWidget *owner) : TFormbase(owner)
     };
     clock = [] { return deskNowMs(); };
 
-    connect(Edit1, &QLineEdit::returnPressed, this, &TFormgate1::Edit1ReturnPressed);
-    // Emptying the field (its clear button) ends the search at once.
+    searchPause = new QTimer(this);
+    searchPause->setSingleShot(true);
+    searchPause->setInterval(searchPauseMs);
+    connect(searchPause, &QTimer::timeout, this, &TFormgate1::Edit1ReturnPressed);
+    connect(Edit1, &QLineEdit::returnPressed, this, [this] {
+        searchPause->stop();
+        Edit1ReturnPressed();
+    });
+    // Emptying the field (its clear button) ends the search at once; typing
+    // searches once the guard pauses.
     connect(Edit1, &QLineEdit::textChanged, this, [this](const QString &text) {
-        if (text.isEmpty())
+        if (text.isEmpty()) {
+            searchPause->stop();
             Edit1ReturnPressed();
+        } else {
+            searchPause->start();
+        }
     });
     connect(CheckBox1, &QCheckBox::clicked, this, &TFormgate1::CheckBox1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TFormgate1::BitBtn2Click);
@@ -374,12 +390,18 @@ int TFormgate1::selectedRow() const
     return rows.isEmpty() ? -1 : rows.first().row();
 }
 
+bool TFormgate1::isListBusy() const { return m_listBusy; }
+
 void TFormgate1::refreshList()
 {
-    m_model->clear();
-    m_sorted = false;
-    ListView1->horizontalHeader()->setSortIndicatorShown(false);
+    const bool keepOrder = m_model->isWindowed() && m_sorted;
+    if (m_reader)
+        m_listGeneration = 0; // results of a list being read are dropped
+    m_listBusy = false;
+    ListView1->unsetCursor();
     VisitQuery query;
+    bool stillInside = false;
+    QDate from;
     if (isRollCall()) {
         query = insideNowQuery();
     } else {
@@ -390,14 +412,27 @@ void TFormgate1::refreshList()
         if (ComboBox3->currentText() != QStringLiteral("所有来访"))
             filter.reason = ComboBox3->currentText();
         filter.search = Edit1->text();
-        // A list that reaches today also shows who came earlier and is still
-        // inside (marked), so nobody inside drops out of sight at midnight.
         filter.stillInside = !filter.allDates && filter.to >= clockDate() && filter.from <= filter.to;
         query = visitListQuery(filter);
-        m_model->setListedFrom(filter.stillInside ? filter.from : QDate());
+        stillInside = filter.stillInside;
+        from = filter.from;
     }
-    if (isRollCall())
-        m_model->setListedFrom(QDate());
+    // How long the list is, counted no further than the windowed length.
+    const std::optional<qint64> bounded = countVisits(query.condition, query.params, windowedAbove + 1);
+    if (bounded && *bounded > windowedAbove) {
+        if (!keepOrder) {
+            m_sorted = false;
+            ListView1->horizontalHeader()->setSortIndicatorShown(false);
+        }
+        startWindowedList(query, stillInside, from);
+        return;
+    }
+    m_model->clear();
+    m_sorted = false;
+    ListView1->horizontalHeader()->setSortIndicatorShown(false);
+    // A list that reaches today also shows who came earlier and is still
+    // inside (marked), so nobody inside drops out of sight at midnight.
+    m_model->setListedFrom(stillInside ? from : QDate());
     const Option *o = currentOption();
     m_model->setOverstayHours(overstayHoursFromText(o ? o->overstayHours : QString()));
     m_model->setMaskDocNumbers(masksDocNumbersFor(guardName(), !o || o->masksIdNumbers()));
@@ -406,6 +441,91 @@ void TFormgate1::refreshList()
     ActionOUT->setEnabled(false);
     ActionVIEW->setEnabled(false);
     ActionXG->setEnabled(false);
+}
+
+void TFormgate1::startWindowedList(const VisitQuery &query, bool stillInside, const QDate &from)
+{
+    if (!m_reader) {
+        TDataModule1 *dm = TDataModule1::instance();
+        VisitListReader::Handlers h;
+        h.opened = [this](quint64 gen, std::shared_ptr<VisitListOpened> opened) {
+            if (gen != m_listGeneration)
+                return;
+            const qint64 now = clock ? clock() : deskNowMs();
+            const int overstays = opened->extraCounts.size() > 0 ? int(opened->extraCounts[0]) : 0;
+            const int carried = opened->extraCounts.size() > 1 ? int(opened->extraCounts[1]) : 0;
+            m_model->setListedFrom(m_windowStillInside ? m_windowFrom : QDate());
+            m_model->beginWindow(opened->count, overstays, carried, now);
+            m_model->setPage(0, std::move(opened->firstPage));
+            m_listBusy = false;
+            ListView1->unsetCursor();
+            showCount();
+            ActionOUT->setEnabled(false);
+            ActionVIEW->setEnabled(false);
+            ActionXG->setEnabled(false);
+        };
+        h.page = [this](quint64 gen, int page, std::shared_ptr<VisitRows> rows) {
+            if (gen == m_listGeneration)
+                m_model->setPage(page, std::move(*rows));
+        };
+        h.failed = [this](quint64 gen, const QString &message) {
+            if (gen != m_listGeneration)
+                return;
+            // One message; the list keeps what it showed.
+            m_listBusy = false;
+            m_listGeneration = 0;
+            ListView1->unsetCursor();
+            showCount();
+            reportError(message);
+        };
+        m_reader = std::make_unique<VisitListReader>(dm ? dm->dbPath() : QString(), this, std::move(h));
+        m_model->pageWanted = [this](int page) {
+            if (m_listGeneration != 0)
+                m_reader->fetchPage(m_listGeneration, page);
+        };
+        m_model->orderChanged = [this] { restartWindowedList(); };
+    }
+    m_windowCondition = query.condition;
+    m_windowParams = query.params;
+    m_windowStillInside = stillInside;
+    m_windowFrom = from;
+    const Option *o = currentOption();
+    m_model->setOverstayHours(overstayHoursFromText(o ? o->overstayHours : QString()));
+    m_model->setMaskDocNumbers(masksDocNumbersFor(guardName(), !o || o->masksIdNumbers()));
+    restartWindowedList();
+}
+
+void TFormgate1::restartWindowedList()
+{
+    VisitListRequest request;
+    request.condition = m_windowCondition;
+    request.params = m_windowParams;
+    if (m_sorted || m_model->isWindowed()) {
+        const int column = m_model->sortColumn();
+        request.order = {column, bool(m_model->columnTag(column) & ColumnTag::Ascending)};
+    }
+    if (!m_sorted)
+        request.order = {};
+    // The counts beside Label_count, from the store.
+    const auto also = [&](const QString &term, const QVariantList &values) {
+        const QString cond = m_windowCondition.isEmpty() ? QStringLiteral(" where ") + term
+                                                         : m_windowCondition + QStringLiteral(" and ") + term;
+        request.extraCounts.emplace_back(cond, m_windowParams + values);
+    };
+    const qint64 now = clock ? clock() : deskNowMs();
+    const int hours = m_model->overstayHours();
+    const qint64 cutoffMs = now - qint64(hours) * 3600 * 1000;
+    const QDateTime cutoff(QDate::fromJulianDay(cutoffMs / 86400000), QTime::fromMSecsSinceStartOfDay(int(cutoffMs % 86400000)));
+    // Counted only where they can be more than none.
+    if (hours > 0)
+        also(QStringLiteral("(注销时间='' or 注销时间 is null) and 登记时间 <= ?"), {cutoff.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))});
+    else
+        also(QStringLiteral("0"), {});
+    if (m_windowStillInside)
+        also(QStringLiteral("(注销时间='' or 注销时间 is null) and 登记时间 < ?"), {m_windowFrom.toString(QStringLiteral("yyyy-MM-dd"))});
+    m_listBusy = true;
+    ListView1->setCursor(Qt::BusyCursor);
+    m_listGeneration = m_reader->open(std::move(request));
 }
 
 void TFormgate1::BitBtn1Click() { refreshList(); }
@@ -444,8 +564,8 @@ void TFormgate1::ListView1DblClick() { ActionVIEWExecute(); }
 
 void TFormgate1::ListView1ColumnClick(int column)
 {
-    m_model->columnClick(column);
     m_sorted = true;
+    m_model->columnClick(column);
     // The header shows which column orders the list and which way.
     const bool ascending = m_model->columnTag(column) & ColumnTag::Ascending;
     ListView1->horizontalHeader()->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
@@ -526,12 +646,52 @@ void TFormgate1::ActionSYSExecute()
     }
 }
 
+bool TFormgate1::listedVisits(ArrayOfvisitInfo &holder, std::vector<const visitInfo *> &out)
+{
+    out.clear();
+    if (!m_model->isWindowed()) {
+        for (int r = 0; r < m_model->rowCount(); ++r)
+            if (const visitInfo *v = m_model->visitAt(r))
+                out.push_back(v);
+        return true;
+    }
+    // A long list is read from the store in pages, in the list's order.
+    TDataModule1 *dm = TDataModule1::instance();
+    VisitPager pager;
+    VisitPager::Order order;
+    if (m_sorted)
+        order = {m_model->sortColumn(), bool(m_model->columnTag(m_model->sortColumn()) & ColumnTag::Ascending)};
+    auto fail = [&] {
+        reportError(QStringLiteral("无法读取来访记录: %1").arg(pager.error()));
+        return false;
+    };
+    if (!dm || !pager.open(dm->dbPath()))
+        return fail();
+    const auto anchors = pager.anchors(m_windowCondition, m_windowParams, order);
+    if (!anchors)
+        return fail();
+    for (size_t p = 0; p < anchors->size(); ++p) {
+        auto rows = pager.page(m_windowCondition, m_windowParams, order, p == 0 ? nullptr : &(*anchors)[p]);
+        if (!rows)
+            return fail();
+        for (const VisitRow &r : *rows)
+            holder.push_back(r.toVisitInfo());
+    }
+    for (const auto &v : holder)
+        out.push_back(v.get());
+    return true;
+}
+
 QString TFormgate1::exportRows(const QString &path)
 {
+    ArrayOfvisitInfo holder;
+    std::vector<const visitInfo *> listed;
+    if (!listedVisits(holder, listed))
+        return QStringLiteral("导出没有完成：来访记录读取失败。");
     QList<QStringList> rows;
-    rows.reserve(m_model->rowCount());
-    for (int r = 0; r < m_model->rowCount(); ++r) {
-        const visitInfo &v = *m_model->visitAt(r);
+    rows.reserve(qsizetype(listed.size()));
+    for (const visitInfo *p : listed) {
+        const visitInfo &v = *p;
         rows << QStringList{v.name,     v.sex,        v.birthDate, v.docType,
                             v.docNumber, v.phone,     v.workUnit,  v.address,
                             v.entryTime, v.leaveTime, v.reason,    QString::number(v.companions),
@@ -610,10 +770,15 @@ void TFormgate1::showCount()
 
 QString TFormgate1::exportWorkbook(const QString &path)
 {
+    ArrayOfvisitInfo holder;
+    std::vector<const visitInfo *> listed;
+    if (!listedVisits(holder, listed))
+        return QStringLiteral("导出没有完成：来访记录读取失败。");
+    const qint64 now = clock ? clock() : deskNowMs();
     std::vector<ExportRow> rows;
-    rows.reserve(size_t(m_model->rowCount()));
-    for (int r = 0; r < m_model->rowCount(); ++r)
-        rows.push_back({m_model->visitAt(r), m_model->cellText(r, VisitListModel::StayColumn), {}});
+    rows.reserve(listed.size());
+    for (const visitInfo *v : listed)
+        rows.push_back({v, stayText(v->entryTime, v->leaveTime, now), {}});
     QStringList keys;
     for (const ExportRow &row : rows)
         keys << row.visit->id;
@@ -640,6 +805,11 @@ void TFormgate1::BitBtn2Click() { refreshList(); }
 
 void TFormgate1::BitBtn3Click()
 {
+    if (m_model->isWindowed()) {
+        reportError(QStringLiteral("列表共 %1 条，太长，无法打印。请缩小日期范围或用查找条件后再打印。")
+                        .arg(m_model->rowCount()));
+        return;
+    }
     QPrinter printer(QPrinter::HighResolution);
     prepareListPrinter(printer);
     printer.setDocName(isRollCall() ? QStringLiteral("在场人员") : QStringLiteral("来宾列表"));
@@ -686,7 +856,8 @@ void TFormgate1::Timer1Timer()
         m_sorted = true;
         ListView1->horizontalHeader()->setSortIndicatorShown(true);
     }
-    if (!key.isEmpty()) {
+    // A windowed list is read anew on the worker; its selection starts over.
+    if (!key.isEmpty() && !m_model->isWindowed()) {
         for (int r = 0; r < m_model->rowCount(); ++r) {
             if (m_model->visitAt(r)->id == key) {
                 // Select without scrolling: the scroll position is restored below.

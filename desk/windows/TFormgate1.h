@@ -6,6 +6,11 @@
 #include "TFormbase.h"
 
 #include "XlsxExport.h"
+#include "Storemanage_visit.h"
+
+#include <QVariantList>
+#include <memory>
+#include <vector>
 
 #include <QDate>
 
@@ -27,6 +32,8 @@ class QTimer;
 namespace vondrel {
 
 class VisitListModel;
+class VisitListReader;
+struct VisitQuery;
 
 class TFormgate1 : public TFormbase {
     Q_OBJECT
@@ -98,6 +105,15 @@ public:
     // still inside (the list reaches today), empty when none.
     QLabel *Label_carried = nullptr;
 
+    // A list longer than this is windowed: read on the worker page by page
+    // (see VisitListModel::beginWindow); shorter lists are read at once.
+    static constexpr int windowedAbove = 20000;
+    // A windowed list is being read (counts and first rows not there yet).
+    bool isListBusy() const;
+    // Typing in the search field searches after a pause of this length.
+    static constexpr int searchPauseMs = 300;
+    QTimer *searchPause = nullptr;
+
     QTimer *Timer1 = nullptr; // automatic refresh (desk options autorefresh, autorefreshTime)
     QTimer *Timer2 = nullptr; // moves the stays on and watches for the date to change
 
@@ -150,7 +166,21 @@ private:
     int runRetention(); // visits removed
     QDate clockDate() const;
 
+    // The windowed list: started on the worker, filled as its pages come.
+    void startWindowedList(const VisitQuery &query, bool stillInside, const QDate &from);
+    void restartWindowedList();
+    // Every visit of the list in its order (a windowed list is read from the
+    // store in pages); empty with a message when it cannot be read.
+    bool listedVisits(ArrayOfvisitInfo &holder, std::vector<const visitInfo *> &out);
+
     VisitListModel *m_model = nullptr;
+    std::unique_ptr<VisitListReader> m_reader;
+    quint64 m_listGeneration = 0;
+    bool m_listBusy = false;
+    QString m_windowCondition;
+    QVariantList m_windowParams;
+    bool m_windowStillInside = false;
+    QDate m_windowFrom;
     QDate m_today; // the clock's date when last looked at
     bool m_sorted = false; // a column click sorted the rows since the last refresh
     bool m_shiftChange = false;

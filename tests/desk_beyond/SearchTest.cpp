@@ -39,6 +39,8 @@ protected:
             "2026-02-20 09:00:00");
         add("D", "赵六", "2026-03-02 11:00:00", "110101199001020022", "13700000000", kLong, "周七");
         add("E", "Zed", "2026-03-03 00:00:00", "110101199001020033", "13600000000", u8("次日公司"), "王主任");
+        // A character beyond the basic plane: two UTF-16 units, one character.
+        add("F", "\U00020BB7野家", "2026-01-05 08:00:00", "F1", "F2", u8("F单位"), "F访", "2026-01-05 09:00:00");
     }
     static void TearDownTestSuite()
     {
@@ -81,6 +83,13 @@ TEST_P(Search, FindsWhatTheTextLiterallySays)
     f.allDates = GetParam().allDates;
     f.search = GetParam().text;
     EXPECT_EQ(keys(f), QString::fromUtf8(GetParam().found));
+    // Texts of three characters or more are narrowed by the index; the scan
+    // finds the same rows.
+    const QString trimmed = f.search.trimmed();
+    EXPECT_EQ(visitListQuery(f).condition.contains(QStringLiteral("MATCH")), trimmed.toUcs4().size() >= 3);
+    f.scanOnly = true;
+    EXPECT_FALSE(visitListQuery(f).condition.contains(QStringLiteral("MATCH")));
+    EXPECT_EQ(keys(f), QString::fromUtf8(GetParam().found)) << "scan";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,7 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"ThousandCharactersOneDifferent", QString(999, u'长') + u8("头"), true, ""},
         SearchCase{"Miss", u8("nobody"), true, ""},
         SearchCase{"BlankIsNoSearch", u8("   "), false, "ABD"},
-        SearchCase{"Trimmed", u8("  张三 "), false, "A"}),
+        SearchCase{"Trimmed", u8("  张三 "), false, "A"},
+        SearchCase{"OneLatinLetter", u8("z"), true, "E"},
+        SearchCase{"TwoLettersMixedCase", u8("bR"), true, "B"},
+        SearchCase{"ThreeLettersUpperCase", u8("BRI"), true, "B"},
+        SearchCase{"TwoDigits", u8("62"), true, "A"},
+        SearchCase{"AstralOneCharacter", u8("\U00020BB7"), true, "F"},
+        SearchCase{"AstralTwoCharacters", u8("\U00020BB7野"), true, "F"},
+        SearchCase{"AstralThreeCharacters", u8("\U00020BB7野家"), true, "F"},
+        SearchCase{"ThreeAcrossTwoColumnsIsNoMatch", u8("三北京"), true, ""},
+        SearchCase{"QuoteThreeCharacters", u8("O'B"), true, "B"},
+        SearchCase{"DoubleQuoteInsideThree", u8("a\"b"), true, ""}),
     [](const ::testing::TestParamInfo<SearchCase> &info) { return std::string(info.param.label); });
 
 TEST_F(SearchTest, ReasonAndSearchTogether)

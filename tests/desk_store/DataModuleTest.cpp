@@ -26,9 +26,13 @@ TEST_F(StoreTest, FreshDatabaseHasTheSchemaTheAdminAndTheReasons)
         EXPECT_TRUE(tables.contains(QLatin1String(t))) << t;
     EXPECT_EQ(scalar(QStringLiteral("select version from SchemaInfo")).toInt(), TDataModule1::schemaVersion);
     EXPECT_EQ(scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
-    // The entry time index serves the date-range listing.
+    // The entry time index serves the date-range listing; the list's sort
+    // orders have one each (the entry time's keeps missing times in order).
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from sqlite_master where type='index' and tbl_name='MJVisiter' "
-                                    "and sql like '%登记时间%'")).toInt(), 1);
+                                    "and name='MJVisiter_登记时间'")).toInt(), 1);
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from sqlite_master where type='index' and tbl_name='MJVisiter' "
+                                    "and name like 'MJVisiter_order_%'")).toInt(), 10);
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from sqlite_master where name='MJVisiter_inside'")).toInt(), 1);
     // Exact column names of the visit table.
     QSqlRecord rec = dm->ADOConnection_update().record(QStringLiteral("MJVisiter"));
     const QStringList expected = {"ID", "姓名", "性别", "出生年月", "被访人", "证件类型", "证件号码", "联系电话",

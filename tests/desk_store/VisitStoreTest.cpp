@@ -199,3 +199,35 @@ TEST_F(StoreTest, ReadVisitRowReadsTheCurrentRow)
     ASSERT_TRUE(r);
     expectSameVisit(*r, v);
 }
+
+// The rows the list reads hold the same visits as listVisits, every field,
+// odd texts and leading byte-order marks included; an unreadable companion
+// count is reported and skipped the same way.
+TEST_F(StoreTest, VisitRowsHoldWhatListVisitsReads)
+{
+    visitInfo a = sampleVisit(QStringLiteral("O'Brien \"x\" %_\\"), QStringLiteral("2011-03-05 08:00:00"));
+    a.remark = QString(QChar(0xFEFF)) + QStringLiteral("带标记的备注");
+    a.leaveTime = QStringLiteral("2011-03-05 09:00:00");
+    visitInfo b = sampleVisit(QStringLiteral("乙"), QStringLiteral("2011-03-05 09:00:00"));
+    visitInfo c = sampleVisit(QString(), QStringLiteral("2011-03-05 10:00:00"));
+    c.companions = -7;
+    for (visitInfo *v : {&a, &b, &c})
+        ASSERT_FALSE(saveVisit(*v).isEmpty());
+    ASSERT_TRUE(execSQL(QStringLiteral("update MJVisiter set 随行人数='x' where ID=?"), {b.id}));
+    reporter.clear();
+
+    const VisitRows rows = listVisitRows(QStringLiteral(" where 登记时间>=?"), {QStringLiteral("2011")});
+    ASSERT_EQ(reporter.messages.size(), 1);
+    EXPECT_TRUE(reporter.messages[0].text.contains(b.id));
+    ASSERT_EQ(rows.size(), 2u);
+    expectSameVisit(*rows[0].toVisitInfo(), a);
+    expectSameVisit(*rows[1].toVisitInfo(), c);
+    EXPECT_EQ(rows[0].text(VisitRow::Remark), a.remark);
+    EXPECT_EQ(rows[1].companions(), -7);
+    EXPECT_EQ(rows[1].utf8(VisitRow::Name).size(), 0);
+
+    // The paging tail replaces the order.
+    const VisitRows last = listVisitRows(QString(), {}, QStringLiteral(" order by 登记时间 desc limit 1"));
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].text(VisitRow::Id), c.id);
+}

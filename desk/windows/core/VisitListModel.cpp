@@ -9,6 +9,8 @@
 #include <QFont>
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <numeric>
 #include <optional>
 
@@ -42,7 +44,76 @@ VisitListModel::~VisitListModel() = default;
 
 int VisitListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    if (parent.isValid())
+        return 0;
+    return m_windowed ? int(std::min<qint64>(m_windowRows, std::numeric_limits<int>::max())) : int(m_rows.size());
+}
+
+const VisitListModel::Row *VisitListModel::rowAt(int row) const
+{
+    if (!m_windowed)
+        return row < 0 || size_t(row) >= m_rows.size() ? nullptr : &m_rows[size_t(row)];
+    if (row < 0 || row >= m_windowRows)
+        return nullptr;
+    const int page = row / VisitPager::pageRows;
+    const auto it = m_pages.find(page);
+    if (it == m_pages.end()) {
+        // Asked once per page until it arrives.
+        if (m_wanted.insert(page).second && pageWanted) {
+            auto *self = const_cast<VisitListModel *>(this);
+            self->m_lastPageAsked = page;
+            pageWanted(page);
+        }
+        return nullptr;
+    }
+    const size_t at = size_t(row % VisitPager::pageRows);
+    return at < it->second.size() ? &it->second[at] : nullptr;
+}
+
+void VisitListModel::beginWindow(qint64 rowCount, int overstayCount, int carriedCount, qint64 nowMs)
+{
+    beginResetModel();
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_pages.clear();
+    m_wanted.clear();
+    m_windowed = true;
+    m_windowRows = rowCount;
+    m_windowOverstays = overstayCount;
+    m_windowCarried = carriedCount;
+    m_nowMs = nowMs;
+    endResetModel();
+}
+
+bool VisitListModel::hasPage(int page) const { return m_pages.count(page) > 0; }
+
+void VisitListModel::setPage(int page, VisitRows rows)
+{
+    if (!m_windowed)
+        return;
+    m_wanted.erase(page);
+    std::vector<Row> held;
+    held.reserve(rows.size());
+    for (const VisitRow &r : rows) {
+        auto v = r.toVisitInfo();
+        QString stay = stayText(v->entryTime, v->leaveTime, m_nowMs);
+        held.push_back(Row{std::move(v), std::move(stay)});
+    }
+    m_pages[page] = std::move(held);
+    // Far pages are forgotten: the farthest from the page asked for last.
+    while (int(m_pages.size()) > maxPagesHeld) {
+        auto farthest = m_pages.begin();
+        for (auto it = m_pages.begin(); it != m_pages.end(); ++it)
+            if (std::abs(it->first - m_lastPageAsked) > std::abs(farthest->first - m_lastPageAsked))
+                farthest = it;
+        if (farthest->first == page)
+            break;
+        m_pages.erase(farthest);
+    }
+    const int first = page * VisitPager::pageRows;
+    const int last = std::min<qint64>(m_windowRows, qint64(first) + VisitPager::pageRows) - 1;
+    if (last >= first)
+        Q_EMIT dataChanged(index(first, 0), index(last, ColumnCount - 1));
 }
 
 int VisitListModel::columnCount(const QModelIndex &parent) const
@@ -61,9 +132,10 @@ void VisitListModel::setMaskDocNumbers(bool mask)
 
 QString VisitListModel::cellText(int row, int column) const
 {
-    if (row < 0 || size_t(row) >= m_rows.size())
+    const Row *held = rowAt(row);
+    if (!held)
         return QString();
-    const Row &r = m_rows[size_t(row)];
+    const Row &r = *held;
     const visitInfo &v = *r.visit;
     switch (column) {
     case 0: return v.name;
@@ -118,10 +190,16 @@ QVariant VisitListModel::headerData(int section, Qt::Orientation orientation, in
 
 void VisitListModel::clear()
 {
-    if (m_rows.empty())
+    if (m_rows.empty() && !m_windowed)
         return;
     beginResetModel();
     m_rows.clear();
+    // The memory of a long list goes back, not only its rows.
+    m_rows.shrink_to_fit();
+    m_pages.clear();
+    m_wanted.clear();
+    m_windowed = false;
+    m_windowRows = 0;
     endResetModel();
 }
 
@@ -148,9 +226,8 @@ void VisitListModel::appendVisits(ArrayOfvisitInfo visits, qint64 nowMs)
 
 const visitInfo *VisitListModel::visitAt(int row) const
 {
-    if (row < 0 || size_t(row) >= m_rows.size())
-        return nullptr;
-    return m_rows[size_t(row)].visit.get();
+    const Row *r = rowAt(row);
+    return r ? r->visit.get() : nullptr;
 }
 
 void VisitListModel::setOverstayHours(int hours)
@@ -166,6 +243,16 @@ void VisitListModel::setOverstayHours(int hours)
 void VisitListModel::advanceClock(qint64 nowMs)
 {
     m_nowMs = nowMs;
+    if (m_windowed) {
+        for (auto &[page, rows] : m_pages)
+            for (Row &r : rows)
+                if (r.visit->leaveTime.isEmpty())
+                    r.stay = stayText(r.visit->entryTime, r.visit->leaveTime, nowMs);
+        if (m_windowRows > 0)
+            Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1),
+                               {Qt::DisplayRole, Qt::BackgroundRole, Qt::ForegroundRole});
+        return;
+    }
     if (m_rows.empty())
         return;
     for (Row &r : m_rows)
@@ -197,6 +284,8 @@ bool VisitListModel::isCarriedOverRow(int row) const
 
 int VisitListModel::carriedOverCount() const
 {
+    if (m_windowed)
+        return m_windowCarried;
     int n = 0;
     for (int r = 0; r < int(m_rows.size()); ++r)
         if (isCarriedOverRow(r))
@@ -208,6 +297,8 @@ int VisitListModel::overstayCount() const
 {
     if (m_overstayHours <= 0)
         return 0;
+    if (m_windowed)
+        return m_windowOverstays;
     int n = 0;
     for (const Row &r : m_rows)
         if (isOverstaying(*r.visit, m_nowMs, m_overstayHours))
@@ -221,6 +312,12 @@ void VisitListModel::columnClick(int column)
         return;
     m_sortColumn = column;
     m_tags[size_t(column)] = toggledColumnTag(m_tags[size_t(column)]);
+    if (m_windowed) {
+        // The store orders a long list.
+        if (orderChanged)
+            orderChanged();
+        return;
+    }
     sortBy(column);
 }
 

@@ -6,6 +6,7 @@
 // A plain table model, so a year of visits (100,000 rows) is one vector and
 // the view draws only the rows it shows.
 #include "DocNumberMask.h"
+#include "VisitPager.h"
 #include "Storemanage_visit.h"
 
 #include <QAbstractTableModel>
@@ -13,6 +14,9 @@
 #include <QString>
 
 #include <array>
+#include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -79,12 +83,37 @@ public:
     // keep the full number.
     void setMaskDocNumbers(bool mask);
 
+    // A long list is windowed: the model knows how many rows it has and
+    // holds only the pages read (VisitPager::pageRows rows each) around the
+    // rows shown; a row not read yet asks for its page (pageWanted) and
+    // shows empty meanwhile. Sorting a windowed list asks for the list again
+    // in the new order (orderChanged), the counts come from count queries.
+    void beginWindow(qint64 rowCount, int overstayCount, int carriedCount, qint64 nowMs);
+    bool isWindowed() const { return m_windowed; }
+    // A page read for the window (ignored when not windowed).
+    void setPage(int page, VisitRows rows);
+    // Whether a page is held, and how many are (memory stays bounded).
+    bool hasPage(int page) const;
+    int pagesHeld() const { return int(m_pages.size()); }
+    static constexpr int maxPagesHeld = 24;
+    std::function<void(int page)> pageWanted;
+    std::function<void()> orderChanged;
+
 private:
     struct Row {
         std::unique_ptr<visitInfo> visit;
         QString stay;
     };
     void sortBy(int column);
+    const Row *rowAt(int row) const;
+
+    bool m_windowed = false;
+    qint64 m_windowRows = 0;
+    int m_windowOverstays = 0;
+    int m_windowCarried = 0;
+    std::map<int, std::vector<Row>> m_pages;
+    mutable std::set<int> m_wanted;
+    int m_lastPageAsked = 0;
 
     std::vector<Row> m_rows;
     std::array<int, ColumnCount> m_tags{};

@@ -1,0 +1,46 @@
+#pragma once
+// The search index of the visit list on SQLite: an FTS5 table with the
+// trigram tokenizer over the five searched columns (姓名, 证件号码, 联系电话,
+// 工作单位, 被访人), kept by triggers in the file itself, so every program
+// that writes visits into the file (older desks included) keeps it right.
+//
+// The index only narrows the rows a search looks at: the search's own LIKE
+// condition still decides, so a search finds exactly the rows the scan
+// finds. Texts of fewer than three characters have no trigram and are
+// scanned.
+//
+// The FTS rows are keyed by a table of their own (MJVisiterTrigramKey: an
+// INTEGER PRIMARY KEY and the visit ID): MJVisiter's rowid is no stable key,
+// since VACUUM (and VACUUM INTO, the store's copies) may renumber it.
+//
+// The table names matter to the start-up check: SQLite 3.40's quick_check
+// checks only the tables (not the free pages) when a virtual table comes
+// first in its table hash, which depends on the names. With the names used
+// here the whole file is checked; the damaged-store tests (a damaged free
+// page list) fail if a new table changes that.
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariantList>
+
+namespace vondrel {
+
+// Makes the index tables and triggers and fills them from the visits, in one
+// transaction, when the file has none yet; true when the index is there
+// afterwards. `error` says why not. Run when the store is opened for writing.
+bool ensureSearchIndex(QSqlDatabase &db, QString &error);
+
+// The index of the current data module's file is there.
+bool hasSearchIndex();
+
+// For a search text (trimmed) of three characters or more, the condition
+// that narrows MJVisiter's rows to those the index finds for it: "ID in
+// (...)", with its value appended to `params`. Empty when the text is too
+// short for the index (the search then scans).
+QString searchIndexCondition(const QString &search, QVariantList &params);
+
+// The FTS5 query of that condition: the text's trigrams (a spread of at
+// most maxTerms of them), each quoted, joined by AND; empty below three
+// characters.
+QString searchIndexQuery(const QString &search, int maxTerms = 16);
+
+} // namespace vondrel

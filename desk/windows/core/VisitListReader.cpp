@@ -1,0 +1,145 @@
+#include "VisitListReader.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+#include <map>
+#include <mutex>
+
+namespace vondrel {
+
+// What the worker thread owns: the connection and the current list.
+struct VisitListReader::State {
+    QString dbPath;
+    VisitPager pager; // opened on the worker; interrupt() from any thread
+    quint64 generation = 0;
+    VisitListRequest request;
+    std::vector<VisitPager::Anchor> anchors;
+};
+
+VisitListReader::VisitListReader(const QString &dbPath, QObject *receiver, Handlers handlers)
+    : m_receiver(receiver), m_handlers(std::move(handlers)), m_state(std::make_shared<State>())
+{
+    m_state->dbPath = dbPath;
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("visit-list"));
+    m_worker = new QObject;
+    m_worker->moveToThread(m_thread);
+    QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread->start();
+}
+
+VisitListReader::~VisitListReader()
+{
+    m_latest.store(~quint64(0)); // every queued job is now stale
+    m_state->pager.interrupt();
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+void VisitListReader::post(std::function<void()> job)
+{
+    QMetaObject::invokeMethod(m_worker, std::move(job), Qt::QueuedConnection);
+}
+
+void VisitListReader::deliver(std::function<void()> call)
+{
+    if (m_receiver)
+        QMetaObject::invokeMethod(m_receiver, std::move(call), Qt::QueuedConnection);
+}
+
+quint64 VisitListReader::open(VisitListRequest request)
+{
+    const quint64 gen = m_latest.fetch_add(1) + 1;
+    m_busy.store(true);
+    // The list being read is of no use any more.
+    m_state->pager.interrupt();
+    auto req = std::make_shared<VisitListRequest>(std::move(request));
+    post([this, gen, req] {
+        State &s = *m_state;
+        if (gen != m_latest.load())
+            return;
+        if (!s.pager.isOpen() && !s.pager.open(s.dbPath)) {
+            const QString message = QStringLiteral("无法读取来访记录: %1").arg(s.pager.error());
+            deliver([this, gen, message] { if (m_handlers.failed) m_handlers.failed(gen, message); });
+            m_busy.store(false);
+            return;
+        }
+        s.generation = gen;
+        s.request = *req;
+        s.anchors.clear();
+        // An interrupt meant for an older list may hit this one: tried again.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (gen != m_latest.load())
+                return;
+            auto opened = std::make_shared<VisitListOpened>();
+            auto count = s.pager.count(req->condition, req->params);
+            bool ok = bool(count);
+            for (size_t i = 0; ok && i < req->extraCounts.size(); ++i) {
+                auto n = s.pager.count(req->extraCounts[i].first, req->extraCounts[i].second);
+                ok = bool(n);
+                if (ok)
+                    opened->extraCounts.push_back(*n);
+            }
+            std::optional<VisitRows> first;
+            if (ok) {
+                first = s.pager.page(req->condition, req->params, req->order, nullptr);
+                ok = bool(first);
+            }
+            if (!ok) {
+                if (s.pager.wasInterrupted() && attempt == 0)
+                    continue;
+                if (gen != m_latest.load())
+                    return;
+                const QString message = QStringLiteral("无法读取来访记录: %1").arg(s.pager.error());
+                deliver([this, gen, message] { if (m_handlers.failed) m_handlers.failed(gen, message); });
+                m_busy.store(false);
+                return;
+            }
+            opened->count = *count;
+            opened->firstPage = std::move(*first);
+            deliver([this, gen, opened] { if (m_handlers.opened) m_handlers.opened(gen, opened); });
+            auto anchors = s.pager.anchors(req->condition, req->params, req->order);
+            if (!anchors) {
+                if (s.pager.wasInterrupted() && gen != m_latest.load())
+                    return;
+                const QString message = QStringLiteral("无法读取来访记录: %1").arg(s.pager.error());
+                deliver([this, gen, message] { if (m_handlers.failed) m_handlers.failed(gen, message); });
+                m_busy.store(false);
+                return;
+            }
+            s.anchors = *anchors;
+            auto shared = std::make_shared<std::vector<VisitPager::Anchor>>(std::move(*anchors));
+            deliver([this, gen, shared] { if (m_handlers.anchors) m_handlers.anchors(gen, shared); });
+            if (gen == m_latest.load())
+                m_busy.store(false);
+            return;
+        }
+    });
+    return gen;
+}
+
+void VisitListReader::fetchPage(quint64 generation, int page)
+{
+    post([this, generation, page] {
+        State &s = *m_state;
+        if (generation != m_latest.load() || generation != s.generation)
+            return;
+        if (page < 0 || size_t(page) >= s.anchors.size())
+            return;
+        auto rows = s.pager.page(s.request.condition, s.request.params, s.request.order,
+                                 page == 0 ? nullptr : &s.anchors[size_t(page)]);
+        if (!rows) {
+            if (generation != m_latest.load())
+                return;
+            const QString message = QStringLiteral("无法读取来访记录: %1").arg(s.pager.error());
+            deliver([this, generation, message] { if (m_handlers.failed) m_handlers.failed(generation, message); });
+            return;
+        }
+        auto shared = std::make_shared<VisitRows>(std::move(*rows));
+        deliver([this, generation, page, shared] { if (m_handlers.page) m_handlers.page(generation, page, shared); });
+    });
+}
+
+} // namespace vondrel

@@ -1,0 +1,76 @@
+#pragma once
+// The visit list's reads on a worker thread ("visit-list") with a store
+// connection of its own: a list's counts, its first page and the anchors of
+// its pages, and any page asked for later. The UI thread never waits on
+// them: results come back as queued calls on the receiver given. A newer
+// list cancels the one being read (sqlite3_interrupt) and results of an
+// older list are dropped.
+#include "VisitPager.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QThread;
+
+namespace vondrel {
+
+struct VisitListRequest {
+    QString condition;
+    QVariantList params;
+    VisitPager::Order order;
+    // Further counts of the same list (overstays, visitors of earlier days).
+    std::vector<std::pair<QString, QVariantList>> extraCounts;
+};
+
+struct VisitListOpened {
+    qint64 count = 0;
+    std::vector<qint64> extraCounts;
+    VisitRows firstPage;
+};
+
+class VisitListReader : public QObject {
+    Q_OBJECT
+public:
+    struct Handlers {
+        std::function<void(quint64 generation, std::shared_ptr<VisitListOpened>)> opened;
+        std::function<void(quint64 generation, std::shared_ptr<std::vector<VisitPager::Anchor>>)> anchors;
+        std::function<void(quint64 generation, int page, std::shared_ptr<VisitRows>)> page;
+        // One message per failed list; the list keeps what it showed.
+        std::function<void(quint64 generation, const QString &message)> failed;
+    };
+
+    // Results are called on `receiver`'s thread while it lives.
+    VisitListReader(const QString &dbPath, QObject *receiver, Handlers handlers);
+    ~VisitListReader() override;
+
+    // Starts reading a list; returns its generation. An older list still
+    // being read is cancelled.
+    quint64 open(VisitListRequest request);
+    // Asks for a page of the list `generation` (ignored when it is old).
+    void fetchPage(quint64 generation, int page);
+    quint64 generation() const { return m_latest.load(); }
+    // True while a list is being opened (counts, first page, anchors).
+    bool isBusy() const { return m_busy.load(); }
+
+private:
+    struct State;
+    void post(std::function<void()> job);
+    void deliver(std::function<void()> call);
+
+    QThread *m_thread = nullptr;
+    QObject *m_worker = nullptr; // lives on m_thread
+    QPointer<QObject> m_receiver;
+    Handlers m_handlers;
+    std::shared_ptr<State> m_state;
+    std::atomic<quint64> m_latest{0};
+    std::atomic<bool> m_busy{false};
+};
+
+} // namespace vondrel

@@ -1,0 +1,202 @@
+// A long register in the window: "全部日期" over more visits than the list
+// holds at once. The list is read on the worker page by page: first rows,
+// scrolling to the end and back, sorting by each column, the counts, the
+// window answering throughout, and the memory given back when narrowed.
+// (30,000 visits here; bench/deskwindows measures 1,000,000.)
+#include "BeyondSupport.h"
+#include "DeskFixture.h"
+#include "WaitUntil.h"
+
+#include "TFormgate1.h"
+#include "VisitListModel.h"
+#include "VisitPager.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QFile>
+#include <QSqlError>
+
+#include <sqlite3.h>
+
+using namespace vondrel;
+using namespace vondrel::test;
+
+namespace {
+
+const int kVisits = qEnvironmentVariableIsSet("VONDREL_LONG_LIST_VISITS")
+                        ? qEnvironmentVariableIntValue("VONDREL_LONG_LIST_VISITS") : 30000;
+
+class LongListTest : public DeskFixture {
+protected:
+    void SetUp() override
+    {
+        DeskFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        QSqlDatabase db = data->ADOConnection_update();
+        ASSERT_TRUE(db.transaction());
+        QSqlQuery q(db);
+        // One statement: a visit every 5 minutes from 2024-01-01, names
+        // and numbers varied, one in ten still inside.
+        ASSERT_TRUE(q.exec(QStringLiteral(
+            "with recursive c(n) as (select 0 union all select n+1 from c where n < %1)"
+            " insert into MJVisiter(ID,姓名,性别,出生年月,被访人,证件类型,证件号码,联系电话,住址,备注,登记时间,注销时间,"
+            "访问状态,当班门卫,来访事由,工作单位,随行人数)"
+            " select printf('{%08X-0000-4000-8000-%012X}', n, n), (case n % 3 when 0 then 'zhang' when 1 then '张' else 'Li' end) || n,"
+            " case n % 2 when 0 then '男' else '女' end, '1980-01-02', '被访' || (n % 7), '身份证',"
+            " printf('1101011980%08d', n * 7919 % 100000000), printf('139%08d', n), '北京', '',"
+            " datetime('2024-01-01', '+' || (n * 300) || ' seconds'),"
+            " case when n % 10 = 0 then '' else datetime('2024-01-01', '+' || (n * 300 + 1800) || ' seconds') end,"
+            " '', '门卫' || (n % 5), case n % 4 when 0 then '访友' when 1 then '探亲' when 2 then '送水、送气' else '其他家政服务' end,"
+            " '某公司', n % 3 from c").arg(kVisits - 1)))
+            << q.lastError().text().toStdString();
+        ASSERT_TRUE(db.commit());
+    }
+    // A value straight from the store.
+    QVariant scalar(const QString &sql)
+    {
+        QSqlQuery q(data->ADOConnection_update());
+        EXPECT_TRUE(q.exec(sql)) << sql.toStdString();
+        return q.next() ? q.value(0) : QVariant();
+    }
+    static bool loaded(const TFormgate1 &w, int row) { return w.model()->visitAt(row) != nullptr; }
+    // Waits for the list, the event loop running; a timer must keep firing.
+    bool waitFor(const std::function<bool()> &pred)
+    {
+        return vq::test::waitUntilWithin(pred, 60000);
+    }
+};
+
+TEST_F(LongListTest, AllDatesIsReadInPagesAndStaysResponsive)
+{
+    TFormgate1 w;
+    w.resize(1200, 700);
+    w.show();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+
+    QTest::mouseClick(w.CheckBox1, Qt::LeftButton, {}, QPoint(5, w.CheckBox1->height() / 2));
+    ASSERT_TRUE(w.CheckBox1->isChecked());
+    // Started on the worker: the click returns at once.
+    EXPECT_TRUE(w.isListBusy());
+    const int ticksBefore = ticks;
+    ASSERT_TRUE(waitFor([&] { return !w.isListBusy() && w.model()->isWindowed(); }));
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u'\n').toStdString();
+    EXPECT_EQ(w.model()->rowCount(), kVisits);
+    EXPECT_EQ(w.Label_count->text(), QString::number(kVisits));
+    ASSERT_TRUE(waitFor([&] { return loaded(w, 0); }));
+    EXPECT_EQ(w.model()->cellText(0, 6), u("2024-01-01 00:00:00"));
+    // Overstays and every visitor inside are counted by the store.
+    const int inside = scalar(u("select count(*) from MJVisiter where 注销时间=''")).toInt();
+    EXPECT_EQ(inside, (kVisits + 9) / 10);
+    EXPECT_EQ(w.Label_overstay->text(), u("其中超时 %1 人").arg(inside)) << "all of them came long ago";
+
+    // To the end and back: the pages come as they are shown; far ones go.
+    w.ListView1->scrollToBottom();
+    ASSERT_TRUE(waitFor([&] { return loaded(w, kVisits - 1); }));
+    EXPECT_EQ(w.model()->cellText(kVisits - 1, 6),
+              scalar(u("select max(登记时间) from MJVisiter")).toString());
+    w.ListView1->scrollToTop();
+    ASSERT_TRUE(waitFor([&] { return loaded(w, 0); }));
+    EXPECT_LE(w.model()->pagesHeld(), VisitListModel::maxPagesHeld);
+    EXPECT_GT(ticks, ticksBefore) << "the window went on answering";
+
+    // Each column by a click on its header: descending first, by the store.
+    QHeaderView *header = w.ListView1->horizontalHeader();
+    for (int column = 0; column < VisitListModel::ColumnCount; ++column) {
+        if (column == VisitListModel::StayColumn)
+            continue;
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        ASSERT_TRUE(waitFor([&] { return !w.isListBusy() && loaded(w, 0); })) << column;
+        const QString expr = VisitPager::sortExpression(column);
+        const QString top = scalar(u("select %1 from MJVisiter order by %1 desc, rowid desc limit 1").arg(expr)).toString();
+        EXPECT_EQ(w.model()->cellText(0, column).compare(top, Qt::CaseInsensitive), 0)
+            << "column " << column << ": " << w.model()->cellText(0, column).toStdString() << " vs " << top.toStdString();
+        EXPECT_EQ(w.model()->rowCount(), kVisits);
+        EXPECT_EQ(header->sortIndicatorSection(), column);
+    }
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u'\n').toStdString();
+
+    // Narrowed again: the day's short list, nothing of the long one held.
+    QTest::mouseClick(w.CheckBox1, Qt::LeftButton, {}, QPoint(5, w.CheckBox1->height() / 2));
+    ASSERT_FALSE(w.CheckBox1->isChecked());
+    EXPECT_FALSE(w.model()->isWindowed());
+    EXPECT_EQ(w.model()->pagesHeld(), 0);
+}
+
+TEST_F(LongListTest, SearchTypedWaitsForAPauseAndFindsThroughTheIndex)
+{
+    TFormgate1 w;
+    w.show();
+    w.CheckBox1->setChecked(true);
+    // Typed character by character: one search after the pause.
+    QTest::keyClicks(w.Edit1, u("zhang1"));
+    EXPECT_TRUE(w.searchPause->isActive());
+    ASSERT_TRUE(waitFor([&] { return !w.searchPause->isActive() && !w.isListBusy(); }));
+    const int expected = scalar(u("select count(*) from MJVisiter where 姓名 like '%zhang1%'")).toInt();
+    ASSERT_GT(expected, 0);
+    EXPECT_EQ(w.Label_count->text(), QString::number(expected));
+}
+
+TEST_F(LongListTest, RowsRemovedWhileOpenGiveAConsistentListAfterARefresh)
+{
+    TFormgate1 w;
+    w.show();
+    QTest::mouseClick(w.CheckBox1, Qt::LeftButton, {}, QPoint(5, w.CheckBox1->height() / 2));
+    ASSERT_TRUE(waitFor([&] { return !w.isListBusy() && loaded(w, 0); }));
+    // Another desk (or the retention) removes visits meanwhile.
+    ASSERT_TRUE(execSQL(u("delete from MJVisiter where rowid % 1000 = 1")));
+    const int left = scalar(u("select count(*) from MJVisiter")).toInt();
+    QTest::mouseClick(w.BitBtn1, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !w.isListBusy() && loaded(w, 0); }));
+    EXPECT_EQ(w.model()->rowCount(), left);
+    // Page by page, each row once.
+    QSet<QString> seen;
+    for (int r = 0; r < 3 * VisitPager::pageRows; ++r) {
+        ASSERT_TRUE(waitFor([&] { return loaded(w, r); })) << r;
+        seen.insert(w.model()->visitAt(r)->id);
+    }
+    EXPECT_EQ(seen.size(), 3 * VisitPager::pageRows);
+}
+
+TEST_F(LongListTest, AFailingReadIsOneMessageAndTheListKeepsItsRows)
+{
+    const QString today = QDate::currentDate().toString(u("yyyy-MM-dd"));
+    ASSERT_FALSE(addVisit("今天的来宾", qPrintable(today + u(" 00:00:01"))).isEmpty());
+    TFormgate1 w;
+    w.show();
+    // Today's visit and those of earlier days still inside: a short list.
+    const int shown = w.model()->rowCount();
+    ASSERT_LT(shown, TFormgate1::windowedAbove);
+    const QString firstShown = w.model()->cellText(0, 0);
+    // The file cannot be opened by the worker (moved away by another
+    // program); the desk's own connection still holds it.
+    const QString path = dataFolder + u("db.sqlite");
+    ASSERT_TRUE(QFile::rename(path, path + u(".away")));
+    reporter.clear();
+    QTest::mouseClick(w.CheckBox1, Qt::LeftButton, {}, QPoint(5, w.CheckBox1->height() / 2));
+    const bool ended = waitFor([&] { return !w.isListBusy(); });
+    ASSERT_TRUE(QFile::rename(path + u(".away"), path));
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(reporter.messages.size(), 1) << reporter.texts().join(u'\n').toStdString();
+    EXPECT_FALSE(w.model()->isWindowed());
+    EXPECT_EQ(w.model()->rowCount(), shown);
+    EXPECT_EQ(w.model()->cellText(0, 0), firstShown);
+    // Once the file is back, the long list reads.
+    QTest::mouseClick(w.BitBtn1, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !w.isListBusy() && loaded(w, 0); }));
+    EXPECT_EQ(w.model()->rowCount(), kVisits + 1);
+}
+
+} // namespace
