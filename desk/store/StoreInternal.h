@@ -9,7 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "StoreEngine.h"
+
 namespace vondrel::detail {
+
+// Desks that start together on a server make or upgrade its tables once:
+// the schema steps hold this transaction lock of the server (any number,
+// the same on every desk).
+constexpr qint64 kSchemaLock = 0x566f6e6472656c; // "Vondrel"
+
+// The engine of the current data module (SQLite when there is none).
+StoreEngine currentEngine();
 
 // The current data module's open connection; otherwise reports why there is
 // none (the data module's own open error) and returns nothing.
@@ -29,7 +39,8 @@ void reportSqliteError(int code, const QString &text);
 
 // Prepares `sql` on `db`, binds `params` in order and runs it, reporting
 // nothing: on failure `error` holds the driver's message (schema steps show
-// it inside their own message).
+// it inside their own message). Without parameters the text is run as it
+// is (the server prepares only queries, not table definitions).
 bool runStatement(QSqlDatabase &db, const QString &sql, const QVariantList &params, QString &error);
 
 // Binds `value` to the next placeholder of `q`. The driver hands texts to
@@ -51,7 +62,8 @@ namespace vondrel::detail {
 
 // A statement run straight on the connection's sqlite3 handle. Listings that
 // may return many rows use it: texts come out as UTF-8 and become QString
-// once, without the driver's per-column variant and UTF-16 copies.
+// once, without the driver's per-column variant and UTF-16 copies. On a
+// server it reads through the driver (forward only).
 class DirectQuery {
 public:
     DirectQuery() = default;
@@ -82,6 +94,7 @@ public:
 private:
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_stmt = nullptr;
+    std::optional<QSqlQuery> m_server;
     bool m_failed = false;
     struct LastText {
         std::string bytes;
