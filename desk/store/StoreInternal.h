@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "StoreEngine.h"
+#include "TDataModule1.h"
+
+#include <QStringList>
 
 namespace vondrel::detail {
 
@@ -17,6 +20,17 @@ namespace vondrel::detail {
 // the schema steps hold this transaction lock of the server (any number,
 // the same on every desk).
 constexpr qint64 kSchemaLock = 0x566f6e6472656c; // "Vondrel"
+
+// Opens a server connection under `connectionName` (Qt SQL's list); on
+// failure says why in one of the few kinds and a message for the guard.
+bool openServerConnection(const QString &connectionName, const ServerSettings &server,
+                          TDataModule1::ServerProblem &problem, QString &message);
+// Whether an open server database with tables is the desk's, at a version
+// this build can work with; `version` gets the version row's value.
+bool checkServerTables(QSqlDatabase &db, const QString &where, TDataModule1::ServerProblem &problem, QString &message,
+                       int *version);
+// Its tables in lower case, or nothing (error set).
+std::optional<QStringList> serverTables(QSqlDatabase &db, QString &error);
 
 // The engine of the current data module (SQLite when there is none).
 StoreEngine currentEngine();

@@ -374,7 +374,9 @@ namespace {
 
 // The tables of the connection's own schema on the server, in lower case
 // (the server folds names written without quotes).
-std::optional<QStringList> serverTables(QSqlDatabase &db, QString &error)
+} // namespace
+
+std::optional<QStringList> detail::serverTables(QSqlDatabase &db, QString &error)
 {
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema=current_schema()"))) {
@@ -386,6 +388,8 @@ std::optional<QStringList> serverTables(QSqlDatabase &db, QString &error)
         out << q.value(0).toString().toLower();
     return out;
 }
+
+namespace {
 
 // libpq's words for why a connection failed, sorted into what the guard or
 // the administrator can do about it.
@@ -415,7 +419,7 @@ bool TDataModule1::createSchema(QSqlDatabase &db)
         // Another desk may have made the tables while this one waited.
         std::optional<QStringList> tables;
         if (!detail::runStatement(db, QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {detail::kSchemaLock}, error)
-            || !(tables = serverTables(db, error))) {
+            || !(tables = detail::serverTables(db, error))) {
             db.rollback();
             m_openError = failPrefix + error;
             return false;
@@ -454,21 +458,25 @@ bool TDataModule1::createSchema(QSqlDatabase &db)
     return true;
 }
 
-void TDataModule1::openServer(const ServerSettings &server)
+namespace detail {
+
+bool openServerConnection(const QString &connectionName, const ServerSettings &server,
+                          TDataModule1::ServerProblem &problem, QString &message)
 {
+    using P = TDataModule1::ServerProblem;
     const QString where = server.describe();
     static const QStringList tlsModes = {QStringLiteral("disable"), QStringLiteral("allow"), QStringLiteral("prefer"),
                                          QStringLiteral("require"), QStringLiteral("verify-ca"),
                                          QStringLiteral("verify-full")};
-    m_serverProblem = ServerProblem::Other;
+    problem = P::Other;
     if (!tlsModes.contains(server.tlsMode)) {
-        m_openError = QStringLiteral("数据库服务器 %1 的加密方式 \"%2\" 无效。").arg(where, server.tlsMode);
-        return;
+        message = QStringLiteral("数据库服务器 %1 的加密方式 \"%2\" 无效。").arg(where, server.tlsMode);
+        return false;
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
     if (!db.isValid()) {
-        m_openError = QStringLiteral("无法连接数据库服务器 %1: 没有 PostgreSQL 数据库驱动 (QPSQL)").arg(where);
-        return;
+        message = QStringLiteral("无法连接数据库服务器 %1: 没有 PostgreSQL 数据库驱动 (QPSQL)").arg(where);
+        return false;
     }
     db.setHostName(server.host);
     db.setPort(server.port);
@@ -479,24 +487,36 @@ void TDataModule1::openServer(const ServerSettings &server)
                              .arg(qMax(1, server.connectTimeoutS)).arg(server.tlsMode));
     if (!db.open()) {
         const QString text = errorText(db.lastError()).trimmed();
-        m_serverProblem = connectProblem(text);
-        switch (m_serverProblem) {
-        case ServerProblem::WrongPassword:
-            m_openError = QStringLiteral("数据库服务器 %1 拒绝了用户 %2 的登录：用户名或密码不对。请在“系统设置”的“数据库”页改正。")
-                              .arg(where, server.user);
+        problem = connectProblem(text);
+        switch (problem) {
+        case P::WrongPassword:
+            message = QStringLiteral("数据库服务器 %1 拒绝了用户 %2 的登录：用户名或密码不对。请在“系统设置”的“数据库”页改正。")
+                          .arg(where, server.user);
             break;
-        case ServerProblem::NoDatabase:
-            m_openError = QStringLiteral("数据库服务器 %1 上没有数据库 %2。请让管理员建立它（见说明书），或改正数据库名称。")
-                              .arg(where, server.database);
+        case P::NoDatabase:
+            message = QStringLiteral("数据库服务器 %1 上没有数据库 %2。请让管理员建立它（见说明书），或改正数据库名称。")
+                          .arg(where, server.database);
             break;
         default:
-            m_openError = QStringLiteral("无法连接数据库服务器 %1（%2）。请检查网络和服务器是否开着。").arg(where, text);
+            message = QStringLiteral("无法连接数据库服务器 %1（%2）。请检查网络和服务器是否开着。").arg(where, text);
             break;
         }
-        return;
+        return false;
     }
+    problem = P::None;
+    return true;
+}
+
+} // namespace detail
+
+void TDataModule1::openServer(const ServerSettings &server)
+{
+    const QString where = server.describe();
+    if (!detail::openServerConnection(m_connectionName, server, m_serverProblem, m_openError))
+        return;
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     QString error;
-    std::optional<QStringList> tables = serverTables(db, error);
+    std::optional<QStringList> tables = detail::serverTables(db, error);
     if (!tables) {
         m_openError = QStringLiteral("无法读取数据库服务器 %1 的数据表: %2").arg(where, error);
         db.close();
@@ -528,18 +548,21 @@ void TDataModule1::openServer(const ServerSettings &server)
     }
 }
 
-bool TDataModule1::checkServerSchema(QSqlDatabase &db)
+namespace detail {
+
+bool checkServerTables(QSqlDatabase &db, const QString &where, TDataModule1::ServerProblem &problem, QString &message,
+                       int *versionOut)
 {
-    const QString where = m_dbPath;
+    using P = TDataModule1::ServerProblem;
     auto notOurs = [&](const QString &why) {
-        m_serverProblem = ServerProblem::NotOurs;
-        m_openError = QStringLiteral("数据库服务器 %1 上的数据库不是本程序的数据库（%2）。为了不破坏其中的数据，程序没有写入任何内容；"
+        problem = P::NotOurs;
+        message = QStringLiteral("数据库服务器 %1 上的数据库不是本程序的数据库（%2）。为了不破坏其中的数据，程序没有写入任何内容；"
                                      "请选择一个空的数据库或本程序的数据库。")
                           .arg(where, why);
         return false;
     };
     QString error;
-    const std::optional<QStringList> tables = serverTables(db, error);
+    const std::optional<QStringList> tables = detail::serverTables(db, error);
     if (!tables)
         return notOurs(error);
     for (const char *name : {"MJVisiter", "MJVisiterImg", "MJAccount", "MJSettings", "SchemaInfo"}) {
@@ -561,7 +584,7 @@ bool TDataModule1::checkServerSchema(QSqlDatabase &db)
         if (q.exec(QStringLiteral("SELECT max(version) FROM SchemaInfo")) && q.next())
             version = q.value(0).toInt();
     }
-    if (version < firstSchemaVersion)
+    if (version < TDataModule1::firstSchemaVersion)
         return notOurs(QStringLiteral("没有版本记录"));
     for (const VersionTables &v : kVersionTables) {
         if (version < v.version)
@@ -571,13 +594,22 @@ bool TDataModule1::checkServerSchema(QSqlDatabase &db)
                 return notOurs(QStringLiteral("版本 %1 的数据库缺少数据表 %2").arg(version).arg(QString::fromLatin1(name)));
         }
     }
-    if (version > schemaVersion) {
-        m_serverProblem = ServerProblem::NewerSchema;
-        m_openError = QStringLiteral("数据库服务器 %1 上的数据库是版本 %2，比本程序新 (%3)。请先更新本程序。")
-                          .arg(where).arg(version).arg(schemaVersion);
+    if (versionOut)
+        *versionOut = version;
+    if (version > TDataModule1::schemaVersion) {
+        problem = P::NewerSchema;
+        message = QStringLiteral("数据库服务器 %1 上的数据库是版本 %2，比本程序新 (%3)。请先更新本程序。")
+                          .arg(where).arg(version).arg(TDataModule1::schemaVersion);
         return false;
     }
     return true;
+}
+
+} // namespace detail
+
+bool TDataModule1::checkServerSchema(QSqlDatabase &db)
+{
+    return detail::checkServerTables(db, m_dbPath, m_serverProblem, m_openError, nullptr);
 }
 
 bool TDataModule1::checkSchema(QSqlDatabase &db)
