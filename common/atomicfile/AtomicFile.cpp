@@ -99,7 +99,7 @@ QByteArray tempTemplateFor(const QByteArray &target)
     return dir + '.' + name + '.' + QByteArray::number(qint64(::getpid())) + ".XXXXXX" + kTempSuffix;
 }
 
-int createTemp(const QByteArray &target, QByteArray *temp)
+int createTemp(const QByteArray &target, QByteArray *temp, bool ownerOnly = false)
 {
     *temp = tempTemplateFor(target);
     int fd;
@@ -115,7 +115,9 @@ int createTemp(const QByteArray &target, QByteArray *temp)
     // Keep the mode of the file being replaced, or the usual mode of a new one
     // (mkstemp's 0600 would make a shared settings file private).
     struct stat st;
-    if (::stat(target.constData(), &st) == 0 && S_ISREG(st.st_mode))
+    if (ownerOnly)
+        ::fchmod(fd, 0600);
+    else if (::stat(target.constData(), &st) == 0 && S_ISREG(st.st_mode))
         ::fchmod(fd, st.st_mode & 07777);
     else
         ::fchmod(fd, 0666 & ~currentUmask());
@@ -189,7 +191,13 @@ std::optional<QByteArray> readWholeFile(const QString &path, qint64 maxBytes)
 
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
 {
+    return writeFileAtomically(path, bytes, false, error);
+}
+
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, bool ownerOnly, QString *error)
+{
     AtomicFile file(path);
+    file.setOwnerOnly(ownerOnly);
     if (file.open() && file.write(bytes) && file.commit())
         return true;
     if (error)
@@ -206,7 +214,7 @@ bool AtomicFile::open()
     discard();
     m_error.clear();
     removeStaleTempFiles(folderOf(m_path));
-    m_fd = createTemp(QFile::encodeName(m_path), &m_temp);
+    m_fd = createTemp(QFile::encodeName(m_path), &m_temp, m_ownerOnly);
     if (m_fd < 0) {
         m_error = errnoText(errno);
         m_temp.clear();

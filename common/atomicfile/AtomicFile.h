@@ -23,6 +23,9 @@ std::optional<QByteArray> readWholeFile(const QString &path, qint64 maxBytes = k
 // Writes `bytes` to `path` atomically. On failure returns false, keeps the old
 // file and, when `error` is given, says why (the system's error text).
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error = nullptr);
+// The same; with `ownerOnly` the file is readable by its owner alone (0600,
+// whatever the old file's mode), for secrets such as a server password.
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, bool ownerOnly, QString *error);
 
 // A streaming writer for files too large to build in memory (exports).
 // Nothing is visible under `path` until commit() succeeds; a writer destroyed
@@ -34,6 +37,8 @@ public:
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
 
+    // Before open(): the file is made readable by its owner only (0600).
+    void setOwnerOnly(bool ownerOnly) { m_ownerOnly = ownerOnly; }
     // Creates the temporary file. False (with errorString()) when it cannot.
     bool open();
     // Appends bytes; after the first failure every later call fails too.
@@ -56,6 +61,7 @@ private:
     QByteArray m_temp;
     int m_fd = -1;
     QString m_error;
+    bool m_ownerOnly = false;
 };
 
 // For a file written by someone else (a library writing to a path we give):

@@ -62,6 +62,12 @@ void Option::load()
     maskIdNumbers = ini.value(kSection, QStringLiteral("maskIdNumbers"), QStringLiteral("1"));
     retentionDays = ini.value(kSection, QStringLiteral("retentionDays"), QStringLiteral("0"));
     lastGuard = ini.value(kSection, QStringLiteral("lastGuard"), QString());
+    storeEngine = ini.value(kSection, QStringLiteral("storeEngine"), QStringLiteral("embedded"));
+    serverHost = ini.value(kSection, QStringLiteral("serverHost"), QStringLiteral("127.0.0.1"));
+    serverPort = ini.value(kSection, QStringLiteral("serverPort"), QStringLiteral("5432"));
+    serverDatabase = ini.value(kSection, QStringLiteral("serverDatabase"), QStringLiteral("vondrel"));
+    serverUser = ini.value(kSection, QStringLiteral("serverUser"), QStringLiteral("vondrel"));
+    serverTlsMode = ini.value(kSection, QStringLiteral("serverTlsMode"), QStringLiteral("prefer"));
 }
 
 int Option::retentionDayCount() const
@@ -97,6 +103,12 @@ bool Option::save(QString *error) const
     setIfChanged(QStringLiteral("maskIdNumbers"), maskIdNumbers, "1");
     setIfChanged(QStringLiteral("retentionDays"), retentionDays, "0");
     setIfChanged(QStringLiteral("lastGuard"), lastGuard, "");
+    setIfChanged(QStringLiteral("storeEngine"), storeEngine, "embedded");
+    setIfChanged(QStringLiteral("serverHost"), serverHost, "127.0.0.1");
+    setIfChanged(QStringLiteral("serverPort"), serverPort, "5432");
+    setIfChanged(QStringLiteral("serverDatabase"), serverDatabase, "vondrel");
+    setIfChanged(QStringLiteral("serverUser"), serverUser, "vondrel");
+    setIfChanged(QStringLiteral("serverTlsMode"), serverTlsMode, "prefer");
     return ini.save(error);
 }
 

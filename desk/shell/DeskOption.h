@@ -54,6 +54,16 @@ public:
     QString maskIdNumbers = QStringLiteral("1"); // "maskIdNumbers": "1" guards other than admin see ID numbers masked, "0" not
     QString retentionDays = QStringLiteral("0"); // "retentionDays": finished visits are removed after this many days; 0 = kept
     QString lastGuard; // "lastGuard": the name of the guard who logged in last, offered by the login window
+    // The store: "embedded" (this desk's own db.sqlite) or "server" (a
+    // PostgreSQL database several desks share). The server's password is
+    // not kept here (see ServerPassword.h).
+    QString storeEngine = QStringLiteral("embedded");  // "storeEngine"
+    QString serverHost = QStringLiteral("127.0.0.1");  // "serverHost"
+    QString serverPort = QStringLiteral("5432");       // "serverPort"
+    QString serverDatabase = QStringLiteral("vondrel"); // "serverDatabase"
+    QString serverUser = QStringLiteral("vondrel");    // "serverUser"
+    QString serverTlsMode = QStringLiteral("prefer");  // "serverTlsMode": libpq's sslmode
+    bool usesServer() const { return storeEngine == QLatin1String("server"); }
     bool masksIdNumbers() const { return maskIdNumbers != QLatin1String("0"); }
     // retentionDays as a number: no number or below 0 gives 0 (kept forever).
     int retentionDayCount() const;

@@ -2,6 +2,8 @@
 #include "StoreInternal.h"
 
 #include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlRecord>
 
 #include <sqlite3.h>
 
@@ -62,6 +64,10 @@ bool DirectQuery::prepare(const QString &sql, const QVariantList &params)
     std::optional<QSqlDatabase> db = connection();
     if (!db)
         return false;
+    if (engineOf(*db) == StoreEngine::Postgres) {
+        m_server = run(sql, params, true);
+        return m_server.has_value();
+    }
     const QVariant handle = db->driver()->handle();
     if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0) {
         reportError(QStringLiteral("数据库驱动不是 SQLite。"));
@@ -132,6 +138,17 @@ bool DirectQuery::prepareOn(sqlite3 *db, const QString &sql, const QVariantList 
 
 bool DirectQuery::next()
 {
+    if (m_server) {
+        if (m_failed)
+            return false;
+        if (m_server->next())
+            return true;
+        if (m_server->lastError().isValid()) {
+            m_failed = true;
+            reportDbError(m_server->lastError());
+        }
+        return false;
+    }
     if (!m_stmt || m_failed)
         return false;
     const int rc = sqlite3_step(m_stmt);
@@ -145,6 +162,8 @@ bool DirectQuery::next()
 
 int DirectQuery::column(const QString &name) const
 {
+    if (m_server)
+        return m_server->record().indexOf(name);
     // Compared as UTF-8 bytes (SQLite's own rule for names: Latin letters
     // without regard to case, every other character exactly), without a
     // QString per column and name.
@@ -160,6 +179,8 @@ int DirectQuery::column(const QString &name) const
 
 QString DirectQuery::text(int column) const
 {
+    if (m_server)
+        return m_server->value(column).toString();
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
     if (!p)
         return QString();
@@ -170,6 +191,8 @@ QString DirectQuery::sharedText(int column)
 {
     if (column < 0)
         return QString();
+    if (m_server)
+        return text(column);
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
     if (!p)
         return QString();
@@ -186,11 +209,19 @@ QString DirectQuery::sharedText(int column)
 
 bool DirectQuery::isNull(int column) const
 {
+    if (m_server)
+        return m_server->value(column).isNull();
     return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
 }
 
 bool DirectQuery::integer(int column, qint64 &out) const
 {
+    if (m_server) {
+        const QVariant v = m_server->value(column);
+        bool ok = false;
+        out = v.isNull() ? 0 : v.toString().trimmed().toLongLong(&ok);
+        return ok;
+    }
     switch (sqlite3_column_type(m_stmt, column)) {
     case SQLITE_INTEGER:
         out = sqlite3_column_int64(m_stmt, column);

@@ -10,7 +10,31 @@
 #include <string>
 #include <vector>
 
+#include "StoreEngine.h"
+#include "TDataModule1.h"
+
+#include <QStringList>
+
 namespace vondrel::detail {
+
+// Desks that start together on a server make or upgrade its tables once:
+// the schema steps hold this transaction lock of the server (any number,
+// the same on every desk).
+constexpr qint64 kSchemaLock = 0x566f6e6472656c; // "Vondrel"
+
+// Opens a server connection under `connectionName` (Qt SQL's list); on
+// failure says why in one of the few kinds and a message for the guard.
+bool openServerConnection(const QString &connectionName, const ServerSettings &server,
+                          TDataModule1::ServerProblem &problem, QString &message);
+// Whether an open server database with tables is the desk's, at a version
+// this build can work with; `version` gets the version row's value.
+bool checkServerTables(QSqlDatabase &db, const QString &where, TDataModule1::ServerProblem &problem, QString &message,
+                       int *version);
+// Its tables in lower case, or nothing (error set).
+std::optional<QStringList> serverTables(QSqlDatabase &db, QString &error);
+
+// The engine of the current data module (SQLite when there is none).
+StoreEngine currentEngine();
 
 // The current data module's open connection; otherwise reports why there is
 // none (the data module's own open error) and returns nothing.
@@ -30,7 +54,8 @@ void reportSqliteError(int code, const QString &text);
 
 // Prepares `sql` on `db`, binds `params` in order and runs it, reporting
 // nothing: on failure `error` holds the driver's message (schema steps show
-// it inside their own message).
+// it inside their own message). Without parameters the text is run as it
+// is (the server prepares only queries, not table definitions).
 bool runStatement(QSqlDatabase &db, const QString &sql, const QVariantList &params, QString &error);
 
 // Binds `value` to the next placeholder of `q`. The driver hands texts to
@@ -56,7 +81,8 @@ QString textOfUtf8(const char *p, qsizetype n);
 
 // A statement run straight on the connection's sqlite3 handle. Listings that
 // may return many rows use it: texts come out as UTF-8 and become QString
-// once, without the driver's per-column variant and UTF-16 copies.
+// once, without the driver's per-column variant and UTF-16 copies. On a
+// server it reads through the driver (forward only).
 class DirectQuery {
 public:
     DirectQuery() = default;
@@ -101,6 +127,7 @@ private:
     void fail(const QString &text, int sqliteCode = -1);
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_stmt = nullptr;
+    std::optional<QSqlQuery> m_server;
     bool m_failed = false;
     bool m_quiet = false;
     bool m_interrupted = false;

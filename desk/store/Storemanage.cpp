@@ -4,6 +4,7 @@
 #include "StoreInternal.h"
 #include "TDataModule1.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlQuery>
@@ -34,9 +35,22 @@ std::optional<QSqlDatabase> connection()
     return db;
 }
 
+StoreEngine currentEngine()
+{
+    const TDataModule1 *dm = TDataModule1::instance();
+    return dm ? dm->engine() : StoreEngine::Sqlite;
+}
+
 bool runStatement(QSqlDatabase &db, const QString &sql, const QVariantList &params, QString &error)
 {
     QSqlQuery q(db);
+    if (params.isEmpty()) {
+        if (!q.exec(sql)) {
+            error = errorText(q.lastError());
+            return false;
+        }
+        return true;
+    }
     if (!q.prepare(sql)) {
         error = errorText(q.lastError());
         return false;
@@ -52,6 +66,11 @@ bool runStatement(QSqlDatabase &db, const QString &sql, const QVariantList &para
 
 void reportDbError(const QSqlError &error)
 {
+    // Result codes are SQLite's; the server's are SQLSTATE texts.
+    if (currentEngine() != StoreEngine::Sqlite) {
+        reportError(errorText(error));
+        return;
+    }
     bool numeric = false;
     const int code = error.nativeErrorCode().toInt(&numeric);
     reportSqliteError(numeric ? code : -1, errorText(error));
@@ -96,7 +115,8 @@ std::optional<QSqlQuery> run(const QString &sql, const QVariantList &params, boo
 
 void bindValue(QSqlQuery &q, const QVariant &value)
 {
-    if (value.metaType().id() == QMetaType::QString) {
+    // The server keeps such marks as they are.
+    if (value.metaType().id() == QMetaType::QString && q.driver() && q.driver()->dbmsType() == QSqlDriver::SQLite) {
         const QString text = value.toString();
         if (!text.isEmpty() && (text.front() == QChar(0xFEFF) || text.front() == QChar(0xFFFE))) {
             q.addBindValue(QChar(0xFEFF) + text);

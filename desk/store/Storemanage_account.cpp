@@ -14,6 +14,9 @@ namespace {
 
 QString nonNull(const QString &s) { return s.isNull() ? QStringLiteral("") : s; }
 
+// "姓名=?" matching exactly, on the current engine.
+QString exactName() { return sqltext::exactlyEquals(detail::currentEngine(), QStringLiteral("姓名")); }
+
 std::unique_ptr<accountInfo> readRow(const QSqlQuery &q)
 {
     const QSqlRecord rec = q.record();
@@ -65,7 +68,7 @@ std::optional<bool> nameTaken(const QString &name)
 {
     // Only exactly the same name counts as taken ("Admin" may stand beside
     // "admin"); the unique index enforces the same rule.
-    auto q = detail::run(QStringLiteral("select count(*) from MJAccount where 姓名=? COLLATE BINARY"),
+    auto q = detail::run(QStringLiteral("select count(*) from MJAccount where ") + exactName(),
                          {nonNull(name)});
     if (!q)
         return std::nullopt;
@@ -97,14 +100,14 @@ bool changePassword(const accountInfo &a)
     if (!hash)
         return false;
     // Exact name: changing "Admin" must not touch "admin".
-    return detail::run(QStringLiteral("update MJAccount set 密码=? where 姓名=? COLLATE BINARY"),
+    return detail::run(QStringLiteral("update MJAccount set 密码=? where ") + exactName(),
                        {*hash, nonNull(a.name)}).has_value();
 }
 
 bool deleteAccount(const QString &name)
 {
     // Exact name: deleting "Admin" must never take the protected "admin".
-    return detail::run(QStringLiteral("delete from MJAccount where 姓名=? COLLATE BINARY"),
+    return detail::run(QStringLiteral("delete from MJAccount where ") + exactName(),
                        {nonNull(name)}).has_value();
 }
 
@@ -130,8 +133,10 @@ LoginResult tryLogin(const QString &name, const QString &password)
     LoginResult result;
     // The name column ignores Latin letter case. Where "admin" and "Admin"
     // both match, the exact one is tried first.
-    auto q = detail::run(QStringLiteral("select * from MJAccount where 姓名=? "
-                                        "order by (姓名=? COLLATE BINARY) desc, rowid"),
+    const StoreEngine engine = detail::currentEngine();
+    auto q = detail::run(QStringLiteral("select * from MJAccount where %1 order by (%2) desc, rowid")
+                             .arg(sqltext::equalsIgnoringCase(engine, QStringLiteral("姓名")),
+                                  sqltext::exactlyEquals(engine, QStringLiteral("姓名"))),
                          {nonNull(name), nonNull(name)});
     if (!q) {
         result.outcome = LoginOutcome::StoreFailed;
@@ -178,7 +183,7 @@ bool accountHasPassword(const QString &name, const QString &password)
     if (!db)
         return false;
     QSqlQuery q(*db);
-    if (!q.prepare(QStringLiteral("select 密码 from MJAccount where 姓名=? COLLATE BINARY")))
+    if (!q.prepare(QStringLiteral("select 密码 from MJAccount where ") + exactName()))
         return false;
     q.addBindValue(nonNull(name));
     if (!q.exec() || !q.next())

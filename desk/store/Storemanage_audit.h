@@ -30,6 +30,7 @@ inline const QString TitleSaved = QStringLiteral("保存系统设置");
 inline const QString Retention = QStringLiteral("到期删除");
 inline const QString WatchHit = QStringLiteral("关注名单命中");
 inline const QString WatchChanged = QStringLiteral("修改关注名单");
+inline const QString MovedToServer = QStringLiteral("迁移到服务器");
 } // namespace audit
 
 struct auditInfo {

@@ -51,6 +51,28 @@ const char *const kSchema[] = {
     "CREATE TABLE SchemaInfo (version INTEGER NOT NULL)",
 };
 
+// The same tables on a server. Pictures are bytea. The server keeps no row
+// order of its own: a "rowid" column numbers the rows as SQLite's hidden
+// one does, so the store's statements (order by rowid) are the same on both.
+// Names are compared exactly on the server; the name match that ignores
+// letter case is written into the statements (sqltext::equalsIgnoringCase).
+const char *const kServerSchema[] = {
+    "CREATE TABLE MJVisiter ("
+    " ID TEXT PRIMARY KEY NOT NULL,"
+    " 姓名 TEXT, 性别 TEXT, 出生年月 TEXT, 被访人 TEXT, 证件类型 TEXT, 证件号码 TEXT,"
+    " 联系电话 TEXT, 住址 TEXT, 备注 TEXT, 登记时间 TEXT, 注销时间 TEXT, 访问状态 TEXT,"
+    " 当班门卫 TEXT, 来访事由 TEXT, 工作单位 TEXT, 随行人数 INTEGER)",
+    "CREATE INDEX MJVisiter_登记时间 ON MJVisiter(登记时间)",
+    "CREATE TABLE MJVisiterImg (ID TEXT PRIMARY KEY NOT NULL, USERID TEXT, img BYTEA, imgExt TEXT, title TEXT,"
+    " rowid BIGINT GENERATED ALWAYS AS IDENTITY)",
+    "CREATE INDEX MJVisiterImg_USERID ON MJVisiterImg(USERID)",
+    "CREATE TABLE MJAccount (姓名 TEXT NOT NULL, 密码 TEXT NOT NULL, rowid BIGINT GENERATED ALWAYS AS IDENTITY)",
+    "CREATE UNIQUE INDEX MJAccount_姓名 ON MJAccount((姓名 COLLATE \"C\"))",
+    "CREATE TABLE MJSettings (名称 TEXT, 内容 TEXT, rowid BIGINT GENERATED ALWAYS AS IDENTITY)",
+    "CREATE TABLE SchemaInfo (version INTEGER NOT NULL)",
+};
+
+
 // The columns the store reads and writes, per table. A file whose tables
 // lack one is refused as a whole at start-up: otherwise every row read would
 // fail on its own, and the login would blame the guard for a broken file.
@@ -83,6 +105,19 @@ const char *const kStartingReasons[] = {"访友", "探亲", "送水、送气", "
 TDataModule1::TDataModule1()
     : TDataModule1(filesFolder())
 {
+}
+
+TDataModule1::TDataModule1(const QString &dataFolder, const ServerSettings &server)
+    : m_engine(StoreEngine::Postgres)
+    , m_dataFolder(vq::withTrailingSlash(dataFolder))
+    , m_dbPath(server.describe())
+    , m_connectionName(QStringLiteral("vondrel-desk-%1").arg(++g_serial))
+    , m_previous(g_current)
+{
+    g_current = this;
+    openServer(server);
+    if (!m_open)
+        reportError(m_openError);
 }
 
 TDataModule1::TDataModule1(const QString &dataFolder)
@@ -335,6 +370,43 @@ void TDataModule1::open()
     upgradeSchema(db);
 }
 
+namespace {
+
+// The tables of the connection's own schema on the server, in lower case
+// (the server folds names written without quotes).
+} // namespace
+
+std::optional<QStringList> detail::serverTables(QSqlDatabase &db, QString &error)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema=current_schema()"))) {
+        error = errorText(q.lastError());
+        return std::nullopt;
+    }
+    QStringList out;
+    while (q.next())
+        out << q.value(0).toString().toLower();
+    return out;
+}
+
+namespace {
+
+// libpq's words for why a connection failed, sorted into what the guard or
+// the administrator can do about it.
+TDataModule1::ServerProblem connectProblem(const QString &text)
+{
+    using P = TDataModule1::ServerProblem;
+    if (text.contains(QLatin1String("password authentication failed"))
+        || text.contains(QLatin1String("no password supplied"))
+        || text.contains(QLatin1String("authentication failed")))
+        return P::WrongPassword;
+    if (text.contains(QLatin1String("database \"")) && text.contains(QLatin1String("does not exist")))
+        return P::NoDatabase;
+    return P::Unreachable;
+}
+
+} // namespace
+
 bool TDataModule1::createSchema(QSqlDatabase &db)
 {
     const QString failPrefix = QStringLiteral("无法建立数据库 %1: ").arg(QDir::toNativeSeparators(m_dbPath));
@@ -343,9 +415,28 @@ bool TDataModule1::createSchema(QSqlDatabase &db)
         m_openError = failPrefix + errorText(db.lastError());
         return false;
     }
+    if (m_engine == StoreEngine::Postgres) {
+        // Another desk may have made the tables while this one waited.
+        std::optional<QStringList> tables;
+        if (!detail::runStatement(db, QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {detail::kSchemaLock}, error)
+            || !(tables = detail::serverTables(db, error))) {
+            db.rollback();
+            m_openError = failPrefix + error;
+            return false;
+        }
+        if (!tables->isEmpty()) {
+            db.rollback();
+            return checkServerSchema(db);
+        }
+    }
     bool ok = true;
-    for (const char *sql : kSchema)
-        ok = ok && detail::runStatement(db, QString::fromUtf8(sql), {}, error);
+    if (m_engine == StoreEngine::Postgres) {
+        for (const char *sql : kServerSchema)
+            ok = ok && detail::runStatement(db, QString::fromUtf8(sql), {}, error);
+    } else {
+        for (const char *sql : kSchema)
+            ok = ok && detail::runStatement(db, QString::fromUtf8(sql), {}, error);
+    }
     ok = ok && detail::runStatement(db, QStringLiteral("INSERT INTO SchemaInfo(version) VALUES(?)"), {firstSchemaVersion}, error);
     // The initial password goes in as its hash: it never reaches the file as
     // text, and the upgrade steps find nothing to hash.
@@ -365,6 +456,160 @@ bool TDataModule1::createSchema(QSqlDatabase &db)
         return false;
     }
     return true;
+}
+
+namespace detail {
+
+bool openServerConnection(const QString &connectionName, const ServerSettings &server,
+                          TDataModule1::ServerProblem &problem, QString &message)
+{
+    using P = TDataModule1::ServerProblem;
+    const QString where = server.describe();
+    static const QStringList tlsModes = {QStringLiteral("disable"), QStringLiteral("allow"), QStringLiteral("prefer"),
+                                         QStringLiteral("require"), QStringLiteral("verify-ca"),
+                                         QStringLiteral("verify-full")};
+    problem = P::Other;
+    if (!tlsModes.contains(server.tlsMode)) {
+        message = QStringLiteral("数据库服务器 %1 的加密方式 \"%2\" 无效。").arg(where, server.tlsMode);
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+    if (!db.isValid()) {
+        message = QStringLiteral("无法连接数据库服务器 %1: 没有 PostgreSQL 数据库驱动 (QPSQL)").arg(where);
+        return false;
+    }
+    db.setHostName(server.host);
+    db.setPort(server.port);
+    db.setDatabaseName(server.database);
+    db.setUserName(server.user);
+    db.setPassword(server.password);
+    db.setConnectOptions(QStringLiteral("connect_timeout=%1;sslmode=%2;application_name=Vondrel")
+                             .arg(qMax(1, server.connectTimeoutS)).arg(server.tlsMode));
+    if (!db.open()) {
+        const QString text = errorText(db.lastError()).trimmed();
+        problem = connectProblem(text);
+        switch (problem) {
+        case P::WrongPassword:
+            message = QStringLiteral("数据库服务器 %1 拒绝了用户 %2 的登录：用户名或密码不对。请在“系统设置”的“数据库”页改正。")
+                          .arg(where, server.user);
+            break;
+        case P::NoDatabase:
+            message = QStringLiteral("数据库服务器 %1 上没有数据库 %2。请让管理员建立它（见说明书），或改正数据库名称。")
+                          .arg(where, server.database);
+            break;
+        default:
+            message = QStringLiteral("无法连接数据库服务器 %1（%2）。请检查网络和服务器是否开着。").arg(where, text);
+            break;
+        }
+        return false;
+    }
+    problem = P::None;
+    return true;
+}
+
+} // namespace detail
+
+void TDataModule1::openServer(const ServerSettings &server)
+{
+    const QString where = server.describe();
+    if (!detail::openServerConnection(m_connectionName, server, m_serverProblem, m_openError))
+        return;
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QString error;
+    std::optional<QStringList> tables = detail::serverTables(db, error);
+    if (!tables) {
+        m_openError = QStringLiteral("无法读取数据库服务器 %1 的数据表: %2").arg(where, error);
+        db.close();
+        return;
+    }
+    if (tables->isEmpty()) {
+        if (!createSchema(db)) {
+            db.close();
+            return;
+        }
+        m_created = true;
+    } else if (!checkServerSchema(db)) {
+        db.close();
+        return;
+    }
+    m_open = true;
+    m_serverProblem = ServerProblem::None;
+    upgradeSchema(db);
+    if (!m_upgradeError.isEmpty()) {
+        // A shared database is used at this build's version only: a desk of
+        // an older schema never writes rows the others cannot read.
+        m_open = false;
+        m_serverProblem = ServerProblem::OlderSchema;
+        m_openError = QStringLiteral("数据库服务器 %1 上的数据库是版本 %2，本程序需要版本 %3，升级没有成功（%4）。"
+                                     "没有写入任何内容；请让管理员检查数据库账户的权限。")
+                          .arg(where).arg(m_fileVersion).arg(schemaVersion).arg(m_upgradeError);
+        m_upgradeError.clear();
+        db.close();
+    }
+}
+
+namespace detail {
+
+bool checkServerTables(QSqlDatabase &db, const QString &where, TDataModule1::ServerProblem &problem, QString &message,
+                       int *versionOut)
+{
+    using P = TDataModule1::ServerProblem;
+    auto notOurs = [&](const QString &why) {
+        problem = P::NotOurs;
+        message = QStringLiteral("数据库服务器 %1 上的数据库不是本程序的数据库（%2）。为了不破坏其中的数据，程序没有写入任何内容；"
+                                     "请选择一个空的数据库或本程序的数据库。")
+                          .arg(where, why);
+        return false;
+    };
+    QString error;
+    const std::optional<QStringList> tables = detail::serverTables(db, error);
+    if (!tables)
+        return notOurs(error);
+    for (const char *name : {"MJVisiter", "MJVisiterImg", "MJAccount", "MJSettings", "SchemaInfo"}) {
+        if (!tables->contains(QString::fromLatin1(name).toLower()))
+            return notOurs(QStringLiteral("缺少数据表 %1").arg(QString::fromLatin1(name)));
+    }
+    for (const TableColumns &t : kRequiredColumns) {
+        // The driver looks the name up as it is given; the server holds it
+        // folded to lower case.
+        const QSqlRecord record = db.record(QString::fromLatin1(t.table).toLower());
+        for (const char *column : t.columns) {
+            if (record.indexOf(QString::fromUtf8(column)) < 0)
+                return notOurs(QStringLiteral("数据表 %1 没有字段 %2").arg(QString::fromLatin1(t.table), QString::fromUtf8(column)));
+        }
+    }
+    int version = 0;
+    {
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("SELECT max(version) FROM SchemaInfo")) && q.next())
+            version = q.value(0).toInt();
+    }
+    if (version < TDataModule1::firstSchemaVersion)
+        return notOurs(QStringLiteral("没有版本记录"));
+    for (const VersionTables &v : kVersionTables) {
+        if (version < v.version)
+            continue;
+        for (const char *name : v.tables) {
+            if (!tables->contains(QString::fromLatin1(name).toLower()))
+                return notOurs(QStringLiteral("版本 %1 的数据库缺少数据表 %2").arg(version).arg(QString::fromLatin1(name)));
+        }
+    }
+    if (versionOut)
+        *versionOut = version;
+    if (version > TDataModule1::schemaVersion) {
+        problem = P::NewerSchema;
+        message = QStringLiteral("数据库服务器 %1 上的数据库是版本 %2，比本程序新 (%3)。请先更新本程序。")
+                          .arg(where).arg(version).arg(TDataModule1::schemaVersion);
+        return false;
+    }
+    return true;
+}
+
+} // namespace detail
+
+bool TDataModule1::checkServerSchema(QSqlDatabase &db)
+{
+    return detail::checkServerTables(db, m_dbPath, m_serverProblem, m_openError, nullptr);
 }
 
 bool TDataModule1::checkSchema(QSqlDatabase &db)

@@ -13,6 +13,8 @@
 //
 // One instance at a time is "current"; the store functions use it. The
 // desk is single-threaded: use it from the thread that made it.
+#include "StoreEngine.h"
+
 #include <QSqlDatabase>
 #include <QString>
 
@@ -30,6 +32,10 @@ public:
     TDataModule1();
     // Any data folder (tests, tools): <dataFolder>/db.sqlite, <dataFolder>/temp/.
     explicit TDataModule1(const QString &dataFolder);
+    // The store on a database server shared by several desks; picture copies
+    // still go to <dataFolder>/temp/. An empty database is given the schema;
+    // a database whose tables are not the desk's is never written into.
+    TDataModule1(const QString &dataFolder, const ServerSettings &server);
     ~TDataModule1();
     TDataModule1(const TDataModule1 &) = delete;
     TDataModule1 &operator=(const TDataModule1 &) = delete;
@@ -38,8 +44,14 @@ public:
     static TDataModule1 *instance();
 
     bool isOpen() const { return m_open; }
+    StoreEngine engine() const { return m_engine; }
+    // Why the server could not be used, in one of a few kinds (messages
+    // are in openError()).
+    enum class ServerProblem { None, Unreachable, WrongPassword, NoDatabase, NotOurs, NewerSchema, OlderSchema, Other };
+    ServerProblem serverProblem() const { return m_serverProblem; }
     // The message shown when opening failed (empty when open).
     QString openError() const { return m_openError; }
+    // The file, or "host:port/database" of the server.
     QString dbPath() const { return m_dbPath; }
     QString dataFolder() const { return m_dataFolder; }
     // Where picture copies are written: <data folder>/temp/ (ends in "/").
@@ -100,6 +112,9 @@ private:
     void closeConnection();
     void startTimer();
     void open();
+    void openServer(const ServerSettings &server);
+    bool createServerSchema(QSqlDatabase &db);
+    bool checkServerSchema(QSqlDatabase &db);
     bool createSchema(QSqlDatabase &db);
     bool checkSchema(QSqlDatabase &db);
     // The version steps after the first version (SchemaUpgrade.cpp): each
@@ -107,6 +122,8 @@ private:
     // 3: guard passwords hashed) and never touches the visit tables. A step
     // that cannot run leaves the file as it was.
     void upgradeSchema(QSqlDatabase &db);
+    // The same steps on a server; m_upgradeError holds the driver's words.
+    void upgradeServerSchema(QSqlDatabase &db);
     // A file of ours that cannot be opened for writing (read-only file
     // system, full disk) is opened for reading only, so its visits can
     // still be listed; saving then fails with the driver's message.
@@ -117,6 +134,8 @@ private:
     // missing, a newer version): it is then not even opened for reading.
     bool m_schemaRefused = false;
 
+    StoreEngine m_engine = StoreEngine::Sqlite;
+    ServerProblem m_serverProblem = ServerProblem::None;
     QString m_dataFolder;
     QString m_dbPath;
     QString m_connectionName;

@@ -145,8 +145,17 @@ TEST_F(StoreTest, ReplaceSettingsIsAllOrNothing)
 
     ASSERT_TRUE(replaceSettings(visitReasonKind(), {QStringLiteral("保留")}));
     // A failing insert (the table is gone in between) leaves the old rows.
-    ASSERT_TRUE(execSQL(QStringLiteral("create trigger no_more before insert on MJSettings "
-                                       "begin select raise(abort, 'refused'); end")));
+    if (onServer()) {
+        // The server prepares queries only: definitions go straight.
+        QSqlQuery q(dm->ADOConnection_update());
+        ASSERT_TRUE(q.exec(QStringLiteral("create function refuse() returns trigger language plpgsql as "
+                                          "$$ begin raise exception 'refused'; end $$")));
+        ASSERT_TRUE(q.exec(QStringLiteral("create trigger no_more before insert on MJSettings "
+                                          "for each row execute function refuse()")));
+    } else {
+        ASSERT_TRUE(execSQL(QStringLiteral("create trigger no_more before insert on MJSettings "
+                                           "begin select raise(abort, 'refused'); end")));
+    }
     EXPECT_FALSE(replaceSettings(visitReasonKind(), {QStringLiteral("新")}));
     EXPECT_FALSE(reporter.messages.isEmpty());
     auto left = listSettings(QStringLiteral("where 名称=?"), {visitReasonKind()});

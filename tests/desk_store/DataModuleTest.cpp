@@ -21,26 +21,34 @@ QByteArray fileBytes(const QString &path)
 
 TEST_F(StoreTest, FreshDatabaseHasTheSchemaTheAdminAndTheReasons)
 {
+    // The server folds names written without quotes to lower case.
     const QStringList tables = dm->ADOConnection_update().tables();
     for (const char *t : {"MJVisiter", "MJVisiterImg", "MJAccount", "MJSettings"})
-        EXPECT_TRUE(tables.contains(QLatin1String(t))) << t;
+        EXPECT_TRUE(tables.contains(QLatin1String(t), Qt::CaseInsensitive)) << t;
     EXPECT_EQ(scalar(QStringLiteral("select version from SchemaInfo")).toInt(), TDataModule1::schemaVersion);
-    EXPECT_EQ(scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
-    // The entry time index serves the date-range listing; the list's sort
-    // orders have one each (the entry time's keeps missing times in order).
-    EXPECT_EQ(scalar(QStringLiteral("select count(*) from sqlite_master where type='index' and tbl_name='MJVisiter' "
-                                    "and name='MJVisiter_登记时间'")).toInt(), 1);
-    EXPECT_EQ(scalar(QStringLiteral("select count(*) from sqlite_master where type='index' and tbl_name='MJVisiter' "
-                                    "and name like 'MJVisiter_order_%'")).toInt(), 10);
-    EXPECT_EQ(scalar(QStringLiteral("select count(*) from sqlite_master where name='MJVisiter_inside'")).toInt(), 1);
+    // The entry time index serves the date-range listing.
+    if (onServer()) {
+        EXPECT_EQ(scalar(QStringLiteral("select count(*) from pg_indexes where tablename='mjvisiter' "
+                                        "and indexdef like '%登记时间%'")).toInt(), 1);
+    } else {
+        EXPECT_EQ(scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
+        // The entry time index serves the date-range listing; the list's sort
+        // orders have one each (the entry time's keeps missing times in order).
+        EXPECT_EQ(scalar(QStringLiteral("select count(*) from sqlite_master where type='index' and tbl_name='MJVisiter' "
+                                        "and name='MJVisiter_登记时间'")).toInt(), 1);
+        EXPECT_EQ(scalar(QStringLiteral("select count(*) from sqlite_master where type='index' and tbl_name='MJVisiter' "
+                                        "and name like 'MJVisiter_order_%'")).toInt(), 10);
+        EXPECT_EQ(scalar(QStringLiteral("select count(*) from sqlite_master where name='MJVisiter_inside'")).toInt(), 1);
+    }
     // Exact column names of the visit table.
-    QSqlRecord rec = dm->ADOConnection_update().record(QStringLiteral("MJVisiter"));
+    QSqlRecord rec = dm->ADOConnection_update().record(onServer() ? QStringLiteral("mjvisiter") : QStringLiteral("MJVisiter"));
     const QStringList expected = {"ID", "姓名", "性别", "出生年月", "被访人", "证件类型", "证件号码", "联系电话",
                                   "住址", "备注", "登记时间", "注销时间", "访问状态", "当班门卫", "来访事由",
                                   "工作单位", "随行人数"};
     ASSERT_EQ(rec.count(), expected.size());
     for (int i = 0; i < rec.count(); ++i)
-        EXPECT_EQ(rec.fieldName(i), expected[i]);
+        EXPECT_EQ(rec.fieldName(i).compare(expected[i], onServer() ? Qt::CaseInsensitive : Qt::CaseSensitive), 0)
+            << rec.fieldName(i).toStdString();
 
     auto admin = checkLogin(QStringLiteral("admin"), QStringLiteral("582"));
     ASSERT_TRUE(admin);
@@ -52,8 +60,7 @@ TEST_F(StoreTest, FreshDatabaseHasTheSchemaTheAdminAndTheReasons)
 TEST_F(StoreTest, ReopeningKeepsTheDataAndAddsNoSecondAdmin)
 {
     ASSERT_TRUE(addAccount({QStringLiteral("张三"), QStringLiteral("1")}));
-    dm.reset();
-    dm = std::make_unique<TDataModule1>(dir.path());
+    reopen();
     ASSERT_TRUE(dm->isOpen());
     EXPECT_EQ(listAccounts().size(), 2u);
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from SchemaInfo")).toInt(), 1);
@@ -146,7 +153,9 @@ TEST_F(StoreTest, ExecSqlBindsAndReportsTheDriverMessage)
     EXPECT_TRUE(listSettings(QStringLiteral("where 名称='来访事由'")).empty());
     EXPECT_FALSE(execSQL(QStringLiteral("delete from NoSuchTable")));
     ASSERT_EQ(reporter.messages.size(), 1);
-    EXPECT_TRUE(reporter.messages[0].text.contains(QStringLiteral("no such table"))) << reporter.messages[0].text.toStdString();
+    // The engine's own words.
+    const QString said = reporter.messages[0].text;
+    EXPECT_TRUE(said.contains(onServer() ? QStringLiteral("does not exist") : QStringLiteral("no such table"))) << said.toStdString();
 }
 
 TEST(Keys, AreBracedUpperCaseGuids)

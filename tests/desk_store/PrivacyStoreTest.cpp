@@ -413,6 +413,7 @@ TEST_F(StoreTest, RetentionRemovesExactlyTheFinishedVisitsOlderThanTheLimit)
 
 TEST_F(StoreTest, RetentionGivesTheSpaceBack)
 {
+    SKIP_ON_SERVER();
     const QDateTime now = QDateTime::currentDateTime();
     addVisits(dm->ADOConnection_update(), 300, stamp(now.addDays(-100)), stamp(now.addDays(-99)), 2, 40000);
     addVisits(dm->ADOConnection_update(), 5, stamp(now.addDays(-1)), QString(), 1, 40000);

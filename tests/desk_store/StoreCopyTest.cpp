@@ -47,6 +47,7 @@ QStringList copyNames(const QString &dbPath)
 
 TEST_F(StoreTest, EachDayTheFirstStartCopiesTheStoreAndTheLastSevenAreKept)
 {
+    SKIP_ON_SERVER();
     ASSERT_FALSE(visitNamed(QStringLiteral("甲")).isEmpty());
     ASSERT_FALSE(visitNamed(QStringLiteral("乙")).isEmpty());
     EXPECT_TRUE(storeCopies(dbPath()).isEmpty()) << "a new store needs no copy";
@@ -73,8 +74,7 @@ TEST_F(StoreTest, EachDayTheFirstStartCopiesTheStoreAndTheLastSevenAreKept)
     EXPECT_EQ(after.mid(0, 6), older.mid(1));
     EXPECT_TRUE(hasCopyOfDay(dbPath(), now.date()));
     // A second start the same day makes none.
-    dm.reset();
-    dm = std::make_unique<TDataModule1>(dir.path());
+    reopen();
     ASSERT_TRUE(dm->waitForStartupWork(60000));
     EXPECT_EQ(copyNames(dbPath()), after);
     EXPECT_TRUE(vqtest::tempFilesIn(dataFolder()).isEmpty());
@@ -193,6 +193,7 @@ TEST(StoreCopyFault, FullDiskDropsTheCopyAndLeavesTheStore)
 // read-only, and what was saved before stays in the file.
 TEST_F(StoreTest, DamageFoundByASaveTurnsTheStoreReadOnly)
 {
+    SKIP_ON_SERVER();
     QStringList names;
     for (int i = 0; i < 40; ++i) {
         names << QStringLiteral("访客%1").arg(i, 2, 10, QLatin1Char('0'));
@@ -200,8 +201,7 @@ TEST_F(StoreTest, DamageFoundByASaveTurnsTheStoreReadOnly)
     }
     // Start afresh, so that nothing of the file is cached, then damage the
     // entry-time index (the rows themselves stay readable).
-    dm.reset();
-    dm = std::make_unique<TDataModule1>(dir.path());
+    reopen();
     ASSERT_TRUE(dm->waitForStartupWork(60000));
     ASSERT_FALSE(dm->isReadOnly());
     const qint64 root = scalar(QStringLiteral("select rootpage from sqlite_master where name='MJVisiter_登记时间'")).toLongLong();
@@ -238,6 +238,7 @@ TEST_F(StoreTest, DamageFoundByASaveTurnsTheStoreReadOnly)
 // meanwhile and written once the check has passed.
 TEST_F(StoreTest, CheckOnTheWorkerKeepsTheStoreReadOnlyUntilItPasses)
 {
+    SKIP_ON_SERVER();
     ASSERT_FALSE(visitNamed(QStringLiteral("甲")).isEmpty());
     dm.reset();
     TDataModule1::setCheckBudgetForTests(0);

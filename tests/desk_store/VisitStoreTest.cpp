@@ -64,7 +64,7 @@ TEST_F(StoreTest, SaveWithEmptyKeyInsertsThenUpdatesTheSameRow)
     ASSERT_EQ(list.size(), 1u);
     expectSameVisit(*list[0], v);
     EXPECT_EQ(scalar(QStringLiteral("select 随行人数 from MJVisiter")).toInt(), 0);
-    EXPECT_EQ(scalar(QStringLiteral("select typeof(访问状态) from MJVisiter")).toString(), QStringLiteral("text"));
+    EXPECT_EQ(typeOf(QStringLiteral("访问状态")), QStringLiteral("text"));
     EXPECT_TRUE(reporter.messages.isEmpty());
 }
 
@@ -86,9 +86,9 @@ TEST_F(StoreTest, EmptyTextsAreStoredAsEmptyStringsNotNulls)
     visitInfo v; // every text empty, companions 0
     v.name = QStringLiteral("只有姓名");
     ASSERT_FALSE(saveVisit(v).isEmpty());
-    EXPECT_EQ(scalar(QStringLiteral("select typeof(注销时间) from MJVisiter")).toString(), QStringLiteral("text"));
+    EXPECT_EQ(typeOf(QStringLiteral("注销时间")), QStringLiteral("text"));
     EXPECT_EQ(scalar(QStringLiteral("select 注销时间 from MJVisiter")).toString(), QString());
-    EXPECT_EQ(scalar(QStringLiteral("select typeof(随行人数) from MJVisiter")).toString(), QStringLiteral("integer"));
+    EXPECT_EQ(typeOf(QStringLiteral("随行人数")), QStringLiteral("integer"));
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from MJVisiter where 访问状态=''")).toInt(), 1);
 }
 

@@ -1,0 +1,39 @@
+#include "StoreEngine.h"
+
+#include <QSqlDatabase>
+#include <QSqlDriver>
+
+namespace vondrel {
+
+QString ServerSettings::describe() const
+{
+    return QStringLiteral("%1:%2/%3").arg(host).arg(port).arg(database);
+}
+
+StoreEngine engineOf(const QSqlDatabase &db)
+{
+    return db.driver() && db.driver()->dbmsType() == QSqlDriver::PostgreSQL ? StoreEngine::Postgres
+                                                                            : StoreEngine::Sqlite;
+}
+
+namespace sqltext {
+
+QString exactlyEquals(StoreEngine engine, const QString &column)
+{
+    // The server's own comparison of texts is exact already; "C" makes it
+    // independent of the database's locale.
+    return engine == StoreEngine::Postgres ? column + QStringLiteral("=? COLLATE \"C\"")
+                                           : column + QStringLiteral("=? COLLATE BINARY");
+}
+
+QString equalsIgnoringCase(StoreEngine engine, const QString &column)
+{
+    // SQLite's NOCASE folds A-Z only; so does the server's lower() under the
+    // C character type the README asks for.
+    return engine == StoreEngine::Postgres ? QStringLiteral("lower(%1)=lower(?)").arg(column)
+                                           : column + QStringLiteral("=?");
+}
+
+} // namespace sqltext
+
+} // namespace vondrel

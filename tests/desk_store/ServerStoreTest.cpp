@@ -1,0 +1,160 @@
+// The store on a PostgreSQL server: what a desk is told when the server
+// cannot be used, and that it never writes into a database not its own.
+// These cases run in the server run only (see CMakeLists.txt).
+#include "StoreFixture.h"
+
+#include <QSqlQuery>
+
+using namespace vondrel;
+
+namespace {
+
+class ServerStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!storetest::onServer())
+            GTEST_SKIP() << "runs against the server";
+        ASSERT_TRUE(storetest::server().ok()) << storetest::server().error().toStdString();
+        ASSERT_TRUE(dir.isValid());
+    }
+    vq::test::PgServer &server() { return storetest::server(); }
+    // Opens the store; `problem` is what it must say, None for open.
+    std::unique_ptr<TDataModule1> open(const ServerSettings &s) { return std::make_unique<TDataModule1>(dir.path(), s); }
+    QString tablesOf(const QString &database)
+    {
+        return server().psql(database, QStringLiteral("select string_agg(table_name, ',' order by table_name) "
+                                                      "from information_schema.tables where table_schema='public'"));
+    }
+
+    QTemporaryDir dir;
+    RecordingReporter reporter;
+    ScopedReporter scoped{&reporter};
+};
+
+struct FaultCase {
+    const char *name;
+    // Changes good settings into the faulty ones (and the server to match).
+    void (*spoil)(ServerSettings &s, vq::test::PgServer &server);
+    TDataModule1::ServerProblem problem;
+    const char *said; // a part of the one message
+};
+
+class ServerFault : public ServerStore, public ::testing::WithParamInterface<FaultCase> {};
+
+const FaultCase kFaults[] = {
+    {"WrongPassword", [](ServerSettings &s, vq::test::PgServer &) { s.password = QStringLiteral("wrong"); },
+     TDataModule1::ServerProblem::WrongPassword, "用户名或密码不对"},
+    {"UnknownUser", [](ServerSettings &s, vq::test::PgServer &) { s.user = QStringLiteral("nobody_here"); },
+     TDataModule1::ServerProblem::WrongPassword, "用户名或密码不对"},
+    {"DatabaseMissing", [](ServerSettings &s, vq::test::PgServer &) { s.database = QStringLiteral("no_such_db"); },
+     TDataModule1::ServerProblem::NoDatabase, "上没有数据库 no_such_db"},
+    {"ServerDown", [](ServerSettings &s, vq::test::PgServer &) { s.port = vq::test::freePort(); },
+     TDataModule1::ServerProblem::Unreachable, "无法连接数据库服务器"},
+    {"NotOurs",
+     [](ServerSettings &s, vq::test::PgServer &server) {
+         server.psql(s.database, QStringLiteral("create table customers (id int, name text)"));
+     },
+     TDataModule1::ServerProblem::NotOurs, "不是本程序的数据库"},
+    {"OursWithATableGone",
+     [](ServerSettings &s, vq::test::PgServer &server) {
+         TDataModule1 made(QDir::tempPath(), s);
+         server.psql(s.database, QStringLiteral("drop table MJVisiterImg"));
+     },
+     TDataModule1::ServerProblem::NotOurs, "缺少数据表 MJVisiterImg"},
+    {"NewerSchema",
+     [](ServerSettings &s, vq::test::PgServer &server) {
+         TDataModule1 made(QDir::tempPath(), s);
+         server.psql(s.database, QStringLiteral("update SchemaInfo set version=99"));
+     },
+     TDataModule1::ServerProblem::NewerSchema, "比本程序新"},
+    {"BadTlsMode", [](ServerSettings &s, vq::test::PgServer &) { s.tlsMode = QStringLiteral("yes please"); },
+     TDataModule1::ServerProblem::Other, "加密方式"},
+};
+
+} // namespace
+
+TEST_P(ServerFault, IsSaidOnceAndNothingIsWritten)
+{
+    ServerSettings s = storetest::freshDatabase();
+    const FaultCase &c = GetParam();
+    c.spoil(s, server());
+    reporter.messages.clear();
+    const QString before = tablesOf(s.database.startsWith(QLatin1String("store")) ? s.database : QStringLiteral("postgres"));
+    auto dm = open(s);
+    EXPECT_FALSE(dm->isOpen());
+    EXPECT_EQ(dm->serverProblem(), c.problem);
+    ASSERT_EQ(reporter.messages.size(), 1);
+    EXPECT_TRUE(reporter.messages[0].text.contains(QString::fromUtf8(c.said))) << reporter.messages[0].text.toStdString();
+    EXPECT_EQ(dm->openError(), reporter.messages[0].text);
+    // Nothing made or changed in a database that is not the desk's.
+    EXPECT_EQ(tablesOf(s.database.startsWith(QLatin1String("store")) ? s.database : QStringLiteral("postgres")), before);
+    EXPECT_TRUE(listAccounts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ServerFault, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ServerStore, AnOlderDatabaseIsBroughtUpStepByStep)
+{
+    const ServerSettings s = storetest::freshDatabase();
+    open(s).reset();
+    // Back to the first version: no operation log, no watchlist, a plain
+    // password.
+    ASSERT_FALSE(server().psql(s.database, QStringLiteral("drop table MJAudit; drop table MJWatchlist; "
+                                                          "drop function MJAudit_appendOnly(); "
+                                                          "update SchemaInfo set version=1; update MJAccount set 密码='582'"))
+                     .isNull());
+    auto dm = open(s);
+    ASSERT_TRUE(dm->isOpen()) << dm->openError().toStdString();
+    EXPECT_EQ(dm->fileSchemaVersion(), TDataModule1::schemaVersion);
+    EXPECT_TRUE(checkLogin(QStringLiteral("admin"), QStringLiteral("582")));
+    EXPECT_TRUE(server().psql(s.database, QStringLiteral("select 密码 from MJAccount")).startsWith(QLatin1String("$argon2id$")));
+    EXPECT_EQ(server().psql(s.database, QStringLiteral("select count(*) from MJAudit")), QStringLiteral("1"));
+    EXPECT_TRUE(reporter.messages.isEmpty());
+}
+
+TEST_F(ServerStore, AnOlderDatabaseThatCannotBeUpgradedIsNotWritten)
+{
+    ServerSettings s = storetest::freshDatabase();
+    open(s).reset();
+    // A clerk's account may read and write rows but not make tables (the
+    // server's default for the public schema).
+    ASSERT_FALSE(server().psql(s.database, QStringLiteral("drop table MJAudit; drop table MJWatchlist; "
+                                                          "drop function MJAudit_appendOnly(); update SchemaInfo set version=1; "
+                                                          "drop role if exists clerk; create role clerk login password 'c'; "
+                                                          "grant select, insert, update, delete on all tables in schema public to clerk"))
+                     .isNull())
+        << server().error().toStdString();
+    s.user = QStringLiteral("clerk");
+    s.password = QStringLiteral("c");
+    reporter.messages.clear();
+    auto dm = open(s);
+    EXPECT_FALSE(dm->isOpen());
+    EXPECT_EQ(dm->serverProblem(), TDataModule1::ServerProblem::OlderSchema);
+    ASSERT_EQ(reporter.messages.size(), 1);
+    EXPECT_TRUE(reporter.messages[0].text.contains(QStringLiteral("版本 1，本程序需要版本 %1").arg(TDataModule1::schemaVersion)))
+        << reporter.messages[0].text.toStdString();
+    EXPECT_EQ(server().psql(s.database, QStringLiteral("select version from SchemaInfo")), QStringLiteral("1"));
+}
+
+TEST_F(ServerStore, TwoDesksShareOneRegister)
+{
+    const ServerSettings s = storetest::freshDatabase();
+    QTemporaryDir otherFolder;
+    auto first = open(s);
+    ASSERT_TRUE(first->isOpen());
+    auto second = std::make_unique<TDataModule1>(otherFolder.path(), s);
+    ASSERT_TRUE(second->isOpen());
+    // The second is current: what it saves the first reads.
+    visitInfo v;
+    v.name = QStringLiteral("O'Brien \"二\"");
+    v.entryTime = QStringLiteral("2026-12-13 08:00:00");
+    ASSERT_FALSE(saveVisit(v).isEmpty());
+    second.reset();
+    auto list = listVisits(QStringLiteral("where ID=?"), {v.id});
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->name, v.name);
+    EXPECT_EQ(listAccounts().size(), 1u); // one admin, not one per desk
+    EXPECT_TRUE(reporter.messages.isEmpty());
+}
