@@ -2,6 +2,7 @@
 
 #include "FolderPath.h"
 #include "IniFile.h"
+#include "StreamAddress.h"
 #include "InstallDirs.h"
 #include "LeadingNumber.h"
 #include "LibReporter.h"
@@ -350,7 +351,7 @@ void Option::selectCameras()
     }
     for (const QString &url : urlSources) {
         deviceIds.append(url);
-        deviceNames.append(QStringLiteral("URL:") + url);
+        deviceNames.append(QStringLiteral("URL:") + maskedAddress(url));  // shown: no password
     }
     cameraCount = 0;
     const qsizetype slots = qsizetype(gridRows) * gridCols;

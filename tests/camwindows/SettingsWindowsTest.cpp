@@ -1119,6 +1119,30 @@ protected:
     std::unique_ptr<Option> option;
 };
 
+// A stream address with a password shows masked in both lists; what is
+// saved is the address itself.
+TEST_F(DeviceManager, PasswordsShowMaskedAndAreSavedWhole)
+{
+    option->urlSources = {QStringLiteral("rtsp://admin:pw-9x@10.0.0.5:554/live")};
+    option->selectCameras();
+    std::uint8_t result = 0;
+    QPointer<TFrm_Device> w = new TFrm_Device(option.get(), &result);
+    w->show();
+    ASSERT_EQ(w->ListViewURL->topLevelItemCount(), 1);
+    EXPECT_EQ(w->ListViewURL->topLevelItem(0)->text(0), "rtsp://admin:******@10.0.0.5:554/live");
+    EXPECT_EQ(w->CheckListBox1->item(3)->text(), "URL:rtsp://admin:******@10.0.0.5:554/live");
+    onNextModal<TFormdeviceEdit>([](TFormdeviceEdit *e) {
+        e->Edit1->setText("http://viewer:s3cret@cam/video.mjpg");
+        e->BitBtn2->click();
+    });
+    w->SpeedButton1->click();
+    ASSERT_EQ(w->ListViewURL->topLevelItemCount(), 2);
+    EXPECT_EQ(w->ListViewURL->topLevelItem(1)->text(0), "http://viewer:******@cam/video.mjpg");
+    w->BitBtn2->click();
+    EXPECT_TRUE(waitUntil([&] { return w.isNull(); }, 3000));
+    EXPECT_EQ(option->urlSources, (QStringList{"rtsp://admin:pw-9x@10.0.0.5:554/live", "http://viewer:s3cret@cam/video.mjpg"}));
+}
+
 TEST_F(DeviceManager, TickSecondDeleteTwoAddressesConfirm)
 {
     std::uint8_t result = 7;
