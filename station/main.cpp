@@ -1,5 +1,6 @@
 // quorvel-monitor: the monitoring station over every configured camera.
 #include "MonitorWindow.h"
+#include "QtChineseTranslation.h"
 
 #include <QApplication>
 
@@ -7,6 +8,9 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvel-monitor"));
+    // Qt's catalogue comes with the library; the texts it lacks come from
+    // the program, whose code stays loaded.
+    vq::installQtTextSupplement();
     station::MonitorWindow window{station::StationConfig{}};
     window.resize(1024, 768);
     // Hidden start: only the tray icon shows, where the desktop has a tray,

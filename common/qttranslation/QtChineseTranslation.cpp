@@ -72,8 +72,17 @@ bool installQtChineseTranslation(const QString &folder)
         return false;
     }
     QCoreApplication::installTranslator(translator);
-    QCoreApplication::installTranslator(new SupplementTranslator(app));
     return qtTextsAreChinese();
+}
+
+void installQtTextSupplement()
+{
+    static bool installed = false;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (installed || !app)
+        return;
+    installed = true;
+    QCoreApplication::installTranslator(new SupplementTranslator(app));
 }
 
 } // namespace vq

@@ -17,6 +17,12 @@ namespace vq {
 // Call on the UI thread, after the application object exists.
 bool installQtChineseTranslation(const QString &folder = QString());
 
+// Adds the Chinese texts Qt's catalogue lacks (the file dialog's type
+// names, "Folder" and the like), once per process. For programs only: the
+// translator's code must stay loaded as long as the application lives, so
+// a library (which can be unloaded) never installs it.
+void installQtTextSupplement();
+
 // True when Qt's standard texts are Chinese in this process.
 bool qtTextsAreChinese();
 

@@ -129,6 +129,7 @@ int main(int argc, char *argv[])
     // Qt's own texts (message box buttons, file dialogs) in Chinese; without
     // the catalogue the desk runs with Qt's English texts (one log line).
     vq::installQtChineseTranslation();
+    vq::installQtTextSupplement();
     // The menu entry and icon the package installs (vondrel.desktop, vondrel.svg).
     QGuiApplication::setDesktopFileName(QStringLiteral("vondrel"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vondrel")));

@@ -63,7 +63,8 @@ TEST(QtChineseTranslation, MissingCatalogueKeepsEnglishThenInstalledGivesChinese
         texts << l->text();
     EXPECT_TRUE(texts.join(QLatin1Char('|')).contains(QStringLiteral("文件名"))) << texts.join(QLatin1Char('|')).toStdString();
     // The type column of the dialog's list names a folder in Chinese too
-    // (a text Qt's catalogue lacks).
+    // (a text Qt's catalogue lacks, which the program adds).
+    vq::installQtTextSupplement();
     QTemporaryDir browsed;
     ASSERT_TRUE(QDir(browsed.path()).mkdir(QStringLiteral("sub")));
     dialog.setDirectory(browsed.path());
