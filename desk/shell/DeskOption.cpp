@@ -62,6 +62,7 @@ void Option::load()
     maskIdNumbers = ini.value(kSection, QStringLiteral("maskIdNumbers"), QStringLiteral("1"));
     retentionDays = ini.value(kSection, QStringLiteral("retentionDays"), QStringLiteral("0"));
     lastGuard = ini.value(kSection, QStringLiteral("lastGuard"), QString());
+    gateName = ini.value(kSection, QStringLiteral("gateName"), QString());
     storeEngine = ini.value(kSection, QStringLiteral("storeEngine"), QStringLiteral("embedded"));
     serverHost = ini.value(kSection, QStringLiteral("serverHost"), QStringLiteral("127.0.0.1"));
     serverPort = ini.value(kSection, QStringLiteral("serverPort"), QStringLiteral("5432"));
@@ -103,6 +104,7 @@ bool Option::save(QString *error) const
     setIfChanged(QStringLiteral("maskIdNumbers"), maskIdNumbers, "1");
     setIfChanged(QStringLiteral("retentionDays"), retentionDays, "0");
     setIfChanged(QStringLiteral("lastGuard"), lastGuard, "");
+    setIfChanged(QStringLiteral("gateName"), gateName, "");
     setIfChanged(QStringLiteral("storeEngine"), storeEngine, "embedded");
     setIfChanged(QStringLiteral("serverHost"), serverHost, "127.0.0.1");
     setIfChanged(QStringLiteral("serverPort"), serverPort, "5432");

@@ -63,6 +63,7 @@ public:
     QString serverDatabase = QStringLiteral("vondrel"); // "serverDatabase"
     QString serverUser = QStringLiteral("vondrel");    // "serverUser"
     QString serverTlsMode = QStringLiteral("prefer");  // "serverTlsMode": libpq's sslmode
+    QString gateName; // "gateName" ("门岗名称"): this desk's gate, recorded with each registration and leave
     bool usesServer() const { return storeEngine == QLatin1String("server"); }
     bool masksIdNumbers() const { return maskIdNumbers != QLatin1String("0"); }
     // retentionDays as a number: no number or below 0 gives 0 (kept forever).

@@ -10,6 +10,7 @@
 #include "QtChineseTranslation.h"
 #include "Reporter.h"
 #include "RunningCopy.h"
+#include "ServerChoice.h"
 #include "SingleInstance.h"
 #include "TDataModule1.h"
 #include "TFormLogin.h"
@@ -206,7 +207,8 @@ int main(int argc, char *argv[])
     // 6. The guarded run.
     std::unique_ptr<TDataModule1> dataModule;
     try {
-        dataModule = std::make_unique<TDataModule1>();
+        // The embedded file, or the server the options name.
+        dataModule = openChosenStore(*option, filesFolder());
         if (g_terminating)
             throw Terminated();
         // One login per shift: "换班" in the main window comes back here for

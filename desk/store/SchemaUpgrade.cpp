@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStringList>
 #include <QUrl>
 
@@ -58,6 +59,23 @@ const char *const kVersion2Server[] = {
     " ID TEXT PRIMARY KEY NOT NULL, 证件号码 TEXT, 姓名 TEXT, 级别 TEXT NOT NULL, 备注 TEXT)",
     "CREATE INDEX IF NOT EXISTS MJWatchlist_证件号码 ON MJWatchlist(upper(证件号码))",
 };
+
+// Version 4: the gate a visitor came in by and the one they left by. Rows
+// from before keep both empty. The same on both engines; a column that is
+// there already (a file put back to an older version row) is kept.
+bool addGateColumns(QSqlDatabase &db, QString &error)
+{
+    const bool server = engineOf(db) == StoreEngine::Postgres;
+    const QSqlRecord record = db.record(server ? QStringLiteral("mjvisiter") : QStringLiteral("MJVisiter"));
+    for (const char *column : {"登记门岗", "注销门岗"}) {
+        const QString name = QString::fromUtf8(column);
+        if (record.indexOf(name) >= 0)
+            continue;
+        if (!detail::runStatement(db, QStringLiteral("ALTER TABLE MJVisiter ADD COLUMN %1 TEXT DEFAULT ''").arg(name), {}, error))
+            return false;
+    }
+    return true;
+}
 
 int readVersion(QSqlDatabase &db)
 {
@@ -241,6 +259,16 @@ void TDataModule1::upgradeSchema(QSqlDatabase &db)
         detail::runStatement(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), {}, ignored);
         m_fileVersion = 3;
     }
+    if (m_fileVersion < 4) {
+        if (!runStep(db, 4, nullptr, 0, error, addGateColumns)) {
+            m_upgradeError = QStringLiteral("数据库 %1 无法升级到版本 4（%2）。原有的来访记录没有改动，可以照常使用；"
+                                            "门岗名称在升级成功前不记录。")
+                                 .arg(QDir::toNativeSeparators(m_dbPath), error);
+            reportError(m_upgradeError);
+            return;
+        }
+        m_fileVersion = 4;
+    }
     // The search index is derived from the visits and kept by triggers in
     // the file: it needs no version of its own (a desk without it still
     // opens the file and keeps it right), and a file where it cannot be made
@@ -268,6 +296,13 @@ void TDataModule1::upgradeServerSchema(QSqlDatabase &db)
             return;
         }
         m_fileVersion = 3;
+    }
+    if (m_fileVersion < 4) {
+        if (!runStep(db, 4, nullptr, 0, error, addGateColumns)) {
+            m_upgradeError = error;
+            return;
+        }
+        m_fileVersion = 4;
     }
     m_fileVersion = readVersion(db);
 }

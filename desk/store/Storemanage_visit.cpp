@@ -2,6 +2,8 @@
 
 #include "Reporter.h"
 #include "StoreInternal.h"
+#include "StoreNotifier.h"
+#include "TDataModule1.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -82,6 +84,12 @@ std::unique_ptr<visitInfo> readRow(const QSqlQuery &q, const ColumnIndex &c)
         return nullptr;
     }
     v->companions = std::int32_t(n);
+    const int entryGate = q.record().indexOf(QStringLiteral("登记门岗"));
+    const int leaveGate = q.record().indexOf(QStringLiteral("注销门岗"));
+    if (entryGate >= 0)
+        v->entryGate = text(q, entryGate);
+    if (leaveGate >= 0)
+        v->leaveGate = text(q, leaveGate);
     return v;
 }
 
@@ -126,27 +134,58 @@ QString saveVisit(visitInfo &v)
     return insertVisit(v);
 }
 
+namespace {
+
+// A store whose upgrade to version 4 could not run has no gate columns:
+// its visits are saved without them.
+bool hasGates()
+{
+    const TDataModule1 *dm = TDataModule1::instance();
+    return dm && dm->hasGateColumns();
+}
+
+} // namespace
+
 QString insertVisit(visitInfo &v)
 {
     v.id = newKey();
     QVariantList params = nonNullList(textValues(v));
-    params << QVariant(qint32(v.companions)) << v.id;
-    const bool ok = detail::run(QStringLiteral(
-        "insert into MJVisiter(姓名,性别,出生年月,被访人,证件类型,证件号码,联系电话,住址,备注,"
-        "登记时间,注销时间,访问状态,当班门卫,来访事由,工作单位,随行人数,ID) "
-        "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"), params).has_value();
-    return ok ? v.id : QString();
+    params << QVariant(qint32(v.companions));
+    QString columns = QStringLiteral("姓名,性别,出生年月,被访人,证件类型,证件号码,联系电话,住址,备注,"
+                                     "登记时间,注销时间,访问状态,当班门卫,来访事由,工作单位,随行人数");
+    QString marks = QStringLiteral("?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?");
+    if (hasGates()) {
+        columns += QStringLiteral(",登记门岗,注销门岗");
+        marks += QStringLiteral(",?,?");
+        params << nonNull(v.entryGate) << nonNull(v.leaveGate);
+    }
+    params << v.id;
+    const bool ok = detail::run(QStringLiteral("insert into MJVisiter(%1,ID) values(%2,?)").arg(columns, marks), params)
+                        .has_value();
+    if (!ok)
+        return {};
+    announceVisitChange(v.id);
+    return v.id;
 }
 
 QString updateVisit(const visitInfo &v)
 {
     QVariantList params = nonNullList(textValues(v));
-    params << QVariant(qint32(v.companions)) << v.id;
+    params << QVariant(qint32(v.companions));
+    QString gates;
+    if (hasGates()) {
+        gates = QStringLiteral(",登记门岗=?,注销门岗=?");
+        params << nonNull(v.entryGate) << nonNull(v.leaveGate);
+    }
+    params << v.id;
     const bool ok = detail::run(QStringLiteral(
         "update MJVisiter set 姓名=?,性别=?,出生年月=?,被访人=?,证件类型=?,证件号码=?,联系电话=?,"
         "住址=?,备注=?,登记时间=?,注销时间=?,访问状态=?,当班门卫=?,来访事由=?,工作单位=?,"
-        "随行人数=? where id=?"), params).has_value();
-    return ok ? v.id : QString();
+        "随行人数=?%1 where id=?").arg(gates), params).has_value();
+    if (!ok)
+        return {};
+    announceVisitChange(v.id);
+    return v.id;
 }
 
 ArrayOfvisitInfo listVisits(const QString &condition, const QVariantList &params)
@@ -166,8 +205,13 @@ ArrayOfvisitInfo listVisits(const QString &condition, const QVariantList &params
             return result;
         }
     }
+    // Optional: a file of an earlier version has no gate columns.
+    const int entryGate = q.column(QStringLiteral("登记门岗"));
+    const int leaveGate = q.column(QStringLiteral("注销门岗"));
     while (q.next()) {
         auto v = std::make_unique<visitInfo>();
+        v->entryGate = q.sharedText(entryGate);
+        v->leaveGate = q.sharedText(leaveGate);
         v->id = q.text(c[0]);
         v->name = q.text(c[1]);
         v->sex = q.sharedText(c[2]);

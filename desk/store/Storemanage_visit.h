@@ -37,6 +37,8 @@ struct visitInfo {
     QString reason;      // 来访事由
     QString workUnit;    // 工作单位
     std::int32_t companions = 0; // 随行人数
+    QString entryGate;   // 登记门岗: the desk's gate name at registration (empty before version 4)
+    QString leaveGate;   // 注销门岗: the gate the leave was registered at; empty while inside
 };
 
 using ArrayOfvisitInfo = std::vector<std::unique_ptr<visitInfo>>;

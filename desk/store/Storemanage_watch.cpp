@@ -3,6 +3,7 @@
 #include "Reporter.h"
 #include "Storemanage.h"
 #include "StoreInternal.h"
+#include "StoreNotifier.h"
 #include "TDataModule1.h"
 
 namespace vondrel {
@@ -68,17 +69,22 @@ QString saveWatch(watchInfo &w)
                          QVariantList{key} + values))
             return {};
         w.id = key;
+        announceWatchlistChange();
         return key;
     }
     if (!detail::run(QStringLiteral("UPDATE MJWatchlist SET 证件号码=?,姓名=?,级别=?,备注=? WHERE ID=?"),
                      values + QVariantList{w.id}))
         return {};
+    announceWatchlistChange();
     return w.id;
 }
 
 bool deleteWatch(const QString &key)
 {
-    return hasList() && detail::run(QStringLiteral("DELETE FROM MJWatchlist WHERE ID=?"), {key}).has_value();
+    if (!hasList() || !detail::run(QStringLiteral("DELETE FROM MJWatchlist WHERE ID=?"), {key}))
+        return false;
+    announceWatchlistChange();
+    return true;
 }
 
 ArrayOfwatchInfo listWatch()

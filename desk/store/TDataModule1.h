@@ -62,7 +62,7 @@ public:
 
     // Version of the schema this build works with. A new file is made at
     // the first version and then brought up like an older file is.
-    static constexpr int schemaVersion = 3;
+    static constexpr int schemaVersion = 4;
     static constexpr int firstSchemaVersion = 1;
 
     // The version the file is at after opening (schemaVersion once every
@@ -72,6 +72,8 @@ public:
     // full disk, locked); empty when it was. The old data stays readable,
     // only the newer tables (operation log, watchlist) are missing.
     QString upgradeError() const { return m_upgradeError; }
+    // The visit table has the gate columns 登记门岗 and 注销门岗 (version 4).
+    bool hasGateColumns() const { return m_open && m_fileVersion >= 4; }
     // Operation log and watchlist tables exist (version 2 steps ran).
     bool hasPrivacyTables() const { return m_open && m_fileVersion >= 2; }
     // Guard passwords are stored as hashes (version 3 step ran); before it,

@@ -1,5 +1,9 @@
 #include "TFormSYS.h"
 
+#include "DataFolder.h"
+#include "DatabasePage.h"
+#include "TDataModule1.h"
+
 #include "DeskOption.h"
 #include "Overstay.h"
 #include "Reporter.h"
@@ -19,6 +23,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace vondrel {
@@ -26,7 +31,12 @@ namespace vondrel {
 TFormSYS::TFormSYS(QWidget *owner) : TFormbase(owner)
 {
     setWindowTitle(QStringLiteral("系统设置"));
-    auto *layout = new QVBoxLayout(clientArea());
+    // Two pages: the desk's own settings, and where its register is kept.
+    auto *outer = new QVBoxLayout(clientArea());
+    Tabs = new QTabWidget(clientArea());
+    outer->addWidget(Tabs);
+    auto *general = new QWidget(Tabs);
+    auto *layout = new QVBoxLayout(general);
 
     auto *titleRow = new QHBoxLayout;
     titleRow->addWidget(new QLabel(QStringLiteral("软件抬头"), clientArea()));
@@ -35,6 +45,14 @@ TFormSYS::TFormSYS(QWidget *owner) : TFormbase(owner)
     BitBtn13 = new QPushButton(QStringLiteral("提交保存"), clientArea());
     titleRow->addWidget(BitBtn13);
     layout->addLayout(titleRow);
+
+    auto *gateRow = new QHBoxLayout;
+    gateRow->addWidget(new QLabel(QStringLiteral("门岗名称"), clientArea()));
+    EditGate = new QLineEdit(clientArea());
+    EditGate->setMaxLength(50);
+    EditGate->setToolTip(QStringLiteral("本门岗的名称，随每次登记和离开一起保存（如“东门”“停车场”）。按“提交保存”生效"));
+    gateRow->addWidget(EditGate, 1);
+    layout->addLayout(gateRow);
 
     auto *overstayRow = new QHBoxLayout;
     overstayRow->addWidget(new QLabel(QStringLiteral("超时提醒（小时）"), clientArea()));
@@ -90,11 +108,16 @@ TFormSYS::TFormSYS(QWidget *owner) : TFormbase(owner)
     grid->addWidget(BitBtn2, 3, 1);
     layout->addWidget(GroupBox1, 1);
 
+    Tabs->addTab(general, QStringLiteral("常规"));
+    const TDataModule1 *dm = TDataModule1::instance();
+    DatabaseTab = new DatabasePage(dm ? dm->dataFolder() : filesFolder(), Tabs);
+    Tabs->addTab(DatabaseTab, QStringLiteral("数据库"));
+
     auto *bottom = new QHBoxLayout;
     bottom->addStretch();
     BitBtn3 = new QPushButton(QStringLiteral("关闭"), clientArea());
     bottom->addWidget(BitBtn3);
-    layout->addLayout(bottom);
+    outer->addLayout(bottom);
 
     for (QPushButton *b : {BitBtn13, BitBtn1, BitBtn4, BitBtn2, BitBtn3, BitBtn5, BitBtn6})
         b->setAutoDefault(false);
@@ -115,10 +138,11 @@ TFormSYS::TFormSYS(QWidget *owner) : TFormbase(owner)
     connect(BitBtn6, &QPushButton::clicked, this, &TFormSYS::BitBtn6Click);
     // Escape closes (the cancel button).
     connect(this, &QDialog::rejected, this, &QWidget::close);
-    resize(560, 480);
+    resize(600, 520);
 
     if (Option *o = currentOption()) {
         Edit1->setText(o->title);
+        EditGate->setText(o->gateName);
         SpinEdit1->setValue(overstayHoursFromText(o->overstayHours));
         CheckBox1->setChecked(o->masksIdNumbers());
         SpinEdit2->setValue(o->retentionDayCount());
@@ -138,7 +162,7 @@ TFormSYS::TFormSYS(QWidget *owner) : TFormbase(owner)
 
 QString TFormSYS::fieldsState() const
 {
-    return QStringList{Edit1->text(), QString::number(SpinEdit1->value()), CheckBox1->isChecked() ? QStringLiteral("1") : QStringLiteral("0"),
+    return QStringList{Edit1->text(), EditGate->text(), QString::number(SpinEdit1->value()), CheckBox1->isChecked() ? QStringLiteral("1") : QStringLiteral("0"),
                        QString::number(SpinEdit2->value())}
         .join(QChar(0x1f));
 }
@@ -216,6 +240,7 @@ void TFormSYS::BitBtn13Click()
 {
     if (Option *o = currentOption()) {
         o->title = Edit1->text();
+        o->gateName = EditGate->text().trimmed();
         o->overstayHours = QString::number(SpinEdit1->value());
         o->maskIdNumbers = CheckBox1->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
         o->retentionDays = QString::number(SpinEdit2->value());

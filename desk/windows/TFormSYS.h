@@ -1,6 +1,7 @@
 #pragma once
 // "系统设置": the title shown on every desk window and the list of visit
-// reasons offered by the registration form.
+// reasons offered by the registration form; on the page "数据库", where the
+// register is kept (DatabasePage).
 #include "TFormbase.h"
 
 class QAction;
@@ -10,15 +11,21 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QSpinBox;
+class QTabWidget;
 
 namespace vondrel {
+
+class DatabasePage;
 
 class TFormSYS : public TFormbase {
     Q_OBJECT
 public:
     explicit TFormSYS(QWidget *owner = nullptr);
 
+    QTabWidget *Tabs = nullptr;      // "常规", "数据库"
+    DatabasePage *DatabaseTab = nullptr;
     QLineEdit *Edit1 = nullptr;      // 软件抬头
+    QLineEdit *EditGate = nullptr;   // 门岗名称; saved by 提交保存
     QPushButton *BitBtn13 = nullptr; // 提交保存
     QGroupBox *GroupBox1 = nullptr;  // 来访事由字典维护
     QListWidget *ListBox1 = nullptr;

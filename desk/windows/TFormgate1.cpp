@@ -695,7 +695,7 @@ QString TFormgate1::exportRows(const QString &path)
         rows << QStringList{v.name,     v.sex,        v.birthDate, v.docType,
                             v.docNumber, v.phone,     v.workUnit,  v.address,
                             v.entryTime, v.leaveTime, v.reason,    QString::number(v.companions),
-                            v.remark,   v.visitee,    v.guardOnDuty};
+                            v.remark,   v.visitee,    v.guardOnDuty, v.entryGate, v.leaveGate};
     }
     QString error;
     if (!writeExportFile(path, rows, &error))

@@ -435,6 +435,8 @@ void TFormvisitInfo::loadVisit()
     chooseText(ComboBox1, v.sex);
     m_sexChosen = !v.sex.isEmpty();
     m_loadedBirthDate = v.birthDate;
+    m_loadedEntryGate = v.entryGate;
+    m_loadedLeaveGate = v.leaveGate;
     if (!v.birthDate.isEmpty() && !m_docMasked) {
         const QDate d = strToDate(v.birthDate);
         if (d.isValid())
@@ -672,6 +674,12 @@ void TFormvisitInfo::BitBtn2Click()
     v.entryTime = Edit7->text();
     v.leaveTime = Edit8->text();
     v.visitState.clear();
+    // The gate is this desk's: where the visit was registered, and where the
+    // leave was; an edit keeps what was stored. Any gate may sign out a
+    // visit registered at another.
+    const QString gate = currentOption() ? currentOption()->gateName.trimmed() : QString();
+    v.entryGate = m_visitId.isEmpty() ? gate : m_loadedEntryGate;
+    v.leaveGate = m_leave ? gate : m_loadedLeaveGate;
 
     if (Edit1->text().trimmed().isEmpty()) {
         reportWarning(QStringLiteral("姓名必填！"));

@@ -156,6 +156,8 @@ private:
     // untouched picker writes the stored text back unchanged (also when it
     // was empty).
     QString m_loadedBirthDate;
+    QString m_loadedEntryGate; // 登记门岗 / 注销门岗 as stored: kept by an edit
+    QString m_loadedLeaveGate;
     QDate m_loadedBirthPickerDate;
     bool m_visitLoaded = false;
     QImage m_mainPicture;

@@ -49,6 +49,8 @@ TEST_F(XlsxExportTest, TextsStayTextTimesBecomeDateTimes)
     visitInfo a = makeVisit("张三", "2026-03-01 08:07:09", "2026-03-01 10:12:09");
     a.remark = u8("第一行\n第二行");
     a.companions = 2;
+    a.entryGate = u8("东门");
+    a.leaveGate = u8("停车场");
     visitInfo b = makeVisit("Ann O'Neil", "2026-03-02 23:59:59");
     b.docNumber = u8("11010819800502001X");
     b.phone = u8("0086-010-62345678");
@@ -70,10 +72,10 @@ TEST_F(XlsxExportTest, TextsStayTextTimesBecomeDateTimes)
     const QJsonArray all = book[QStringLiteral("rows")].toArray();
     ASSERT_EQ(all.size(), 4);
     const QStringList header = xlsxHeader();
-    ASSERT_EQ(header.size(), 17);
-    EXPECT_EQ(header.mid(0, 15), exportHeader()) << "the tab-separated export's columns, in its order";
-    EXPECT_EQ(header.mid(15), QStringList({u8("停留时间"), u8("随行人员")}));
-    for (int c = 0; c < 17; ++c) {
+    ASSERT_EQ(header.size(), 19);
+    EXPECT_EQ(header.mid(0, 17), exportHeader()) << "the tab-separated export's columns, in its order";
+    EXPECT_EQ(header.mid(15), QStringList({u8("登记门岗"), u8("离开门岗"), u8("停留时间"), u8("随行人员")}));
+    for (int c = 0; c < 19; ++c) {
         EXPECT_EQ(cell(book, 0, c)[1].toString(), header[c]);
         EXPECT_TRUE(book[QStringLiteral("bold")].toArray()[c].toBool()) << c;
     }
@@ -88,9 +90,12 @@ TEST_F(XlsxExportTest, TextsStayTextTimesBecomeDateTimes)
         {1, 9, "datetime", "2026-03-01 10:12:09"},
         {1, 11, "number", "2"},
         {1, 12, "text", "第一行\n第二行"},
-        {1, 15, "text", "02小时05分"},
-        {1, 16, "text", "小明、随行人员"},
+        {1, 15, "text", "东门"},
+        {1, 16, "text", "停车场"},
+        {1, 17, "text", "02小时05分"},
+        {1, 18, "text", "小明、随行人员"},
         {2, 16, "empty", ""},
+        {2, 18, "empty", ""},
         {2, 0, "text", "Ann O'Neil"},
         {2, 4, "text", "11010819800502001X"},
         {2, 5, "text", "0086-010-62345678"},
@@ -99,7 +104,7 @@ TEST_F(XlsxExportTest, TextsStayTextTimesBecomeDateTimes)
         {2, 9, "empty", ""},
         {2, 11, "number", "0"},
         {3, 8, "text", "不是时间"},
-        {3, 15, "empty", ""},
+        {3, 17, "empty", ""},
     };
     for (const Expect &e : expected) {
         const QJsonArray got = cell(book, e.row, e.column);

@@ -44,7 +44,7 @@ TEST_F(StoreTest, FreshDatabaseHasTheSchemaTheAdminAndTheReasons)
     QSqlRecord rec = dm->ADOConnection_update().record(onServer() ? QStringLiteral("mjvisiter") : QStringLiteral("MJVisiter"));
     const QStringList expected = {"ID", "姓名", "性别", "出生年月", "被访人", "证件类型", "证件号码", "联系电话",
                                   "住址", "备注", "登记时间", "注销时间", "访问状态", "当班门卫", "来访事由",
-                                  "工作单位", "随行人数"};
+                                  "工作单位", "随行人数", "登记门岗", "注销门岗"};
     ASSERT_EQ(rec.count(), expected.size());
     for (int i = 0; i < rec.count(); ++i)
         EXPECT_EQ(rec.fieldName(i).compare(expected[i], onServer() ? Qt::CaseInsensitive : Qt::CaseSensitive), 0)

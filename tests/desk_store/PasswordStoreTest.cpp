@@ -110,7 +110,7 @@ TEST(PasswordUpgrade, Version2PlainPasswordsBecomeHashesThatTheOldPasswordsOpen)
         TDataModule1 dm(dir.path());
         ASSERT_TRUE(dm.isOpen()) << dm.openError().toStdString();
         EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u'|').toStdString();
-        EXPECT_EQ(dm.fileSchemaVersion(), 3);
+        EXPECT_EQ(dm.fileSchemaVersion(), TDataModule1::schemaVersion);
         EXPECT_TRUE(dm.passwordsHashed());
         for (const OldAccount &a : kOldAccounts) {
             const QString stored = storedPassword(QString::fromUtf8(a.name));
@@ -140,7 +140,7 @@ TEST(PasswordUpgrade, Version2PlainPasswordsBecomeHashesThatTheOldPasswordsOpen)
     // Opening again is no step: the hashes stay as they are.
     reporter.clear();
     TDataModule1 again(dir.path());
-    EXPECT_EQ(again.fileSchemaVersion(), 3);
+    EXPECT_EQ(again.fileSchemaVersion(), TDataModule1::schemaVersion);
     QStringList hashesAgain;
     for (const OldAccount &a : kOldAccounts)
         hashesAgain << storedPassword(QString::fromUtf8(a.name));

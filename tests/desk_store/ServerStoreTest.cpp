@@ -3,6 +3,11 @@
 // These cases run in the server run only (see CMakeLists.txt).
 #include "StoreFixture.h"
 
+#include "StoreNotifier.h"
+#include "WaitUntil.h"
+
+#include <QCoreApplication>
+
 #include <QSqlQuery>
 
 using namespace vondrel;
@@ -103,6 +108,7 @@ TEST_F(ServerStore, AnOlderDatabaseIsBroughtUpStepByStep)
     // password.
     ASSERT_FALSE(server().psql(s.database, QStringLiteral("drop table MJAudit; drop table MJWatchlist; "
                                                           "drop function MJAudit_appendOnly(); "
+                                                          "alter table MJVisiter drop column 登记门岗, drop column 注销门岗; "
                                                           "update SchemaInfo set version=1; update MJAccount set 密码='582'"))
                      .isNull());
     auto dm = open(s);
@@ -156,5 +162,60 @@ TEST_F(ServerStore, TwoDesksShareOneRegister)
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]->name, v.name);
     EXPECT_EQ(listAccounts().size(), 1u); // one admin, not one per desk
+    EXPECT_TRUE(reporter.messages.isEmpty());
+}
+
+TEST_F(ServerStore, AChangeAtOneDeskReachesTheOtherWithoutReadingTheList)
+{
+    // Notifications arrive through the event loop, as in the desk.
+    static int argc = 1;
+    static char name[] = "desk_store_tests";
+    static char *argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+
+    const ServerSettings s = storetest::freshDatabase();
+    QTemporaryDir otherFolder;
+    auto listening = open(s);
+    ASSERT_TRUE(listening->isOpen());
+    StoreNotifier notifier;
+    ASSERT_TRUE(notifier.subscribe());
+    QStringList changedVisits;
+    int watchChanges = 0;
+    QObject::connect(&notifier, &StoreNotifier::visitChanged, [&](const QString &id) { changedVisits << id; });
+    QObject::connect(&notifier, &StoreNotifier::watchlistChanged, [&] { ++watchChanges; });
+
+    // The other desk registers, then signs the visitor out, then adds a
+    // watchlist entry.
+    auto other = std::make_unique<TDataModule1>(otherFolder.path(), s);
+    ASSERT_TRUE(other->isOpen());
+    visitInfo v;
+    v.name = QStringLiteral("远方来客");
+    v.entryTime = QStringLiteral("2026-12-13 08:00:00");
+    ASSERT_FALSE(saveVisit(v).isEmpty());
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return changedVisits.size() == 1; }, 10000));
+    EXPECT_EQ(changedVisits[0], v.id);
+    v.leaveTime = QStringLiteral("2026-12-13 09:00:00");
+    ASSERT_FALSE(saveVisit(v).isEmpty());
+    watchInfo w;
+    w.name = QStringLiteral("李四");
+    w.level = kWatchForbidden;
+    ASSERT_FALSE(saveWatch(w).isEmpty());
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return changedVisits.size() == 2 && watchChanges == 1; }, 10000));
+    EXPECT_EQ(changedVisits[1], v.id);
+
+    // A desk's own changes are not echoed back to it.
+    other.reset(); // the listening desk is current again
+    visitInfo mine;
+    mine.name = QStringLiteral("本门岗");
+    ASSERT_FALSE(saveVisit(mine).isEmpty());
+    // Notifications keep their order: once a later change of the other desk
+    // is here, an echo of this one would have been too.
+    other = std::make_unique<TDataModule1>(otherFolder.path(), s);
+    visitInfo marker;
+    marker.name = QStringLiteral("标记");
+    ASSERT_FALSE(saveVisit(marker).isEmpty());
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return changedVisits.contains(marker.id); }, 10000));
+    EXPECT_FALSE(changedVisits.contains(mine.id));
     EXPECT_TRUE(reporter.messages.isEmpty());
 }

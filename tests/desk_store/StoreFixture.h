@@ -118,6 +118,16 @@ protected:
         return q.next() ? q.value(0) : QVariant();
     }
 
+    // Runs a statement straight on the connection (table definitions,
+    // which the server does not prepare).
+    bool exec(const QString &sql)
+    {
+        QSqlQuery q(dm->ADOConnection_update());
+        const bool ok = q.exec(sql);
+        EXPECT_TRUE(ok) << sql.toStdString();
+        return ok;
+    }
+
     QTemporaryDir dir;
     vondrel::RecordingReporter reporter;
     vondrel::ScopedReporter scoped{&reporter};

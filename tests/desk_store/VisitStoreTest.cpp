@@ -231,3 +231,44 @@ TEST_F(StoreTest, VisitRowsHoldWhatListVisitsReads)
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0].text(VisitRow::Id), c.id);
 }
+
+TEST_F(StoreTest, AVisitEnteredAtOneGateIsLeftAtAnother)
+{
+    visitInfo v = sampleVisit(QStringLiteral("王五"), QStringLiteral("2026-12-13 08:00:00"));
+    v.entryGate = QStringLiteral("东门");
+    ASSERT_FALSE(saveVisit(v).isEmpty());
+    auto inside = listVisits(QStringLiteral("where ID=?"), {v.id});
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_EQ(inside[0]->entryGate, QStringLiteral("东门"));
+    EXPECT_EQ(inside[0]->leaveGate, QString());
+
+    visitInfo left = *inside[0];
+    left.leaveTime = QStringLiteral("2026-12-13 09:00:00");
+    left.leaveGate = QStringLiteral("停车场 'B'");
+    ASSERT_EQ(saveVisit(left), v.id);
+    reopen();
+    auto back = listVisits(QStringLiteral("where ID=?"), {v.id});
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0]->entryGate, QStringLiteral("东门"));
+    EXPECT_EQ(back[0]->leaveGate, QStringLiteral("停车场 'B'"));
+    EXPECT_TRUE(reporter.messages.isEmpty());
+}
+
+TEST_F(StoreTest, VisitsFromBeforeTheGateColumnsGetEmptyGates)
+{
+    // A store of version 3: no gate columns yet, one visit in it.
+    ASSERT_TRUE(exec(QStringLiteral("ALTER TABLE MJVisiter DROP COLUMN 登记门岗")));
+    ASSERT_TRUE(exec(QStringLiteral("ALTER TABLE MJVisiter DROP COLUMN 注销门岗")));
+    ASSERT_TRUE(execSQL(QStringLiteral("UPDATE SchemaInfo SET version=3")));
+    ASSERT_TRUE(execSQL(QStringLiteral("INSERT INTO MJVisiter(ID,姓名,登记时间,随行人数) VALUES(?,?,?,?)"),
+                        {QStringLiteral("{OLD}"), QStringLiteral("旧"), QStringLiteral("2020-01-01 08:00:00"), 0}));
+    reopen();
+    ASSERT_TRUE(dm->isOpen());
+    EXPECT_EQ(dm->fileSchemaVersion(), 4);
+    EXPECT_TRUE(dm->hasGateColumns());
+    auto old = listVisits(QStringLiteral("where ID=?"), {QStringLiteral("{OLD}")});
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_EQ(old[0]->entryGate, QString());
+    EXPECT_EQ(old[0]->leaveGate, QString());
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from MJVisiter where 登记门岗='' and 注销门岗=''")).toInt(), 1);
+}

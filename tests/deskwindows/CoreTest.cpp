@@ -151,12 +151,12 @@ TEST(VisitExport, BytesAreGb18030WithCrLf)
 {
     QStringList row = {u("张三"), u("男"), u("1990-01-02"), u("身份证"), u("110"), u("139"), u("单位"),
                        u("北京\r\n朝阳"), u("2024-03-01 08:00:00"), u(""), u("访友"), u("2"),
-                       u("第一行\n第二行\t尾"), u("王五"), u("admin")};
+                       u("第一行\n第二行\t尾"), u("王五"), u("admin"), u("东门"), u("")};
     const QByteArray bytes = exportBytes({row});
     const QByteArray expected =
         toAnsi(exportHeader().join(u("\t")) + u("\r\n") +
                u("张三\t男\t1990-01-02\t身份证\t110\t139\t单位\t北京朝阳\t2024-03-01 08:00:00\t\t访友\t2\t"
-                 "第一行第二行尾\t王五\tadmin\r\n"));
+                 "第一行第二行尾\t王五\tadmin\t东门\t\r\n"));
     EXPECT_EQ(bytes, expected);
     // Header spelled out in GB18030 bytes: 姓名 = D0D5 C3FB.
     EXPECT_TRUE(bytes.startsWith(QByteArray::fromHex("d0d5c3fb09d0d4b1f0")));

@@ -73,9 +73,10 @@ TEST_F(Gate1Test, LayoutCaptionsAndColumns)
     EXPECT_EQ(menu, captions);
     const std::vector<std::pair<const char *, int>> columns = {
         {"来宾姓名", 80}, {"性别", 40},     {"证件类型", 80}, {"证件号码", 120}, {"联系电话", 120}, {"来访事由", 120},
-        {"进入时间", 120}, {"离开时间", 120}, {"停留时间", 100}, {"被访人", 100},   {"当班门卫", 100}};
-    ASSERT_EQ(w->model()->columnCount(), 11);
-    for (int c = 0; c < 11; ++c) {
+        {"进入时间", 120}, {"离开时间", 120}, {"停留时间", 100}, {"被访人", 100},   {"当班门卫", 100},
+        {"登记门岗", 90},  {"离开门岗", 90}};
+    ASSERT_EQ(w->model()->columnCount(), 13);
+    for (int c = 0; c < 13; ++c) {
         EXPECT_EQ(w->model()->headerData(c, Qt::Horizontal).toString(), u(columns[size_t(c)].first));
         if (c == 3 || c == 6 || c == 7) {
             // Widened where the stored width would cut a number or a time.
@@ -249,10 +250,10 @@ TEST_F(Gate1Test, ExportWritesExactBytesInDisplayOrder)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString expected =
-        u("姓名\t性别\t出生年月\t证件类型\t证件号码\t联系电话\t工作单位\t住址\t登记时间\t离开时间\t来访事由\t随行人数\t备注\t被访人\t当班门卫\r\n"
-          "张三\t男\t1980-05-06\t身份证\tX1\t123\t单位甲\t北京朝阳\t2024-03-01 08:00:00\t\t访友\t2\t第一行第二行\t王五\tadmin\r\n"
+        u("姓名\t性别\t出生年月\t证件类型\t证件号码\t联系电话\t工作单位\t住址\t登记时间\t离开时间\t来访事由\t随行人数\t备注\t被访人\t当班门卫\t登记门岗\t离开门岗\r\n"
+          "张三\t男\t1980-05-06\t身份证\tX1\t123\t单位甲\t北京朝阳\t2024-03-01 08:00:00\t\t访友\t2\t第一行第二行\t王五\tadmin\t\t\r\n"
           "李四\t男\t1990-01-02\t身份证\t110101199001020011\t13900000000\t某公司\t北京市\t2024-03-01 09:00:00\t"
-          "2024-03-01 10:00:00\t访友\t1\t\t王五\tadmin\r\n");
+          "2024-03-01 10:00:00\t访友\t1\t\t王五\tadmin\t\t\r\n");
     const QByteArray bytes = f.readAll();
     // GB18030 bytes of the first title, no byte-order mark.
     EXPECT_TRUE(bytes.startsWith(QByteArray::fromHex("d0d5c3fb09")));

@@ -30,7 +30,8 @@ QStringList exportHeader()
             QStringLiteral("证件类型"), QStringLiteral("证件号码"), QStringLiteral("联系电话"),
             QStringLiteral("工作单位"), QStringLiteral("住址"),     QStringLiteral("登记时间"),
             QStringLiteral("离开时间"), QStringLiteral("来访事由"), QStringLiteral("随行人数"),
-            QStringLiteral("备注"),     QStringLiteral("被访人"),   QStringLiteral("当班门卫")};
+            QStringLiteral("备注"),     QStringLiteral("被访人"),   QStringLiteral("当班门卫"),
+            QStringLiteral("登记门岗"), QStringLiteral("离开门岗")};
 }
 
 namespace {

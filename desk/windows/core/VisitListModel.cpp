@@ -30,6 +30,8 @@ const std::array<VisitListModel::ColumnSpec, VisitListModel::ColumnCount> &Visit
         {"停留时间", 100, 33, true},
         {"被访人", 100, 1, false},
         {"当班门卫", 100, 1, false},
+        {"登记门岗", 90, 1, false},
+        {"离开门岗", 90, 1, false},
     }};
     return specs;
 }
@@ -149,6 +151,8 @@ QString VisitListModel::cellText(int row, int column) const
     case 8: return r.stay;
     case 9: return v.visitee;
     case 10: return v.guardOnDuty;
+    case 11: return v.entryGate;
+    case 12: return v.leaveGate;
     default: return QString();
     }
 }

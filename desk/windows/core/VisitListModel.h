@@ -25,7 +25,7 @@ namespace vondrel {
 class VisitListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    static constexpr int ColumnCount = 11;
+    static constexpr int ColumnCount = 13;
     static constexpr int StayColumn = 8;
     struct ColumnSpec {
         const char *caption; // UTF-8

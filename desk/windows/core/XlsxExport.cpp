@@ -20,14 +20,15 @@ namespace vondrel {
 
 namespace {
 
-constexpr int kColumns = 17;
+constexpr int kColumns = 19;
 constexpr const char *kSheetName = "来访记录";
 enum class Kind { Text, Time, Number };
 
 // The kind of each column, in the header's order.
 constexpr std::array<Kind, kColumns> kKinds = {
     Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text,
-    Kind::Time, Kind::Time, Kind::Text, Kind::Number, Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text};
+    Kind::Time, Kind::Time, Kind::Text, Kind::Number, Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text,
+    Kind::Text, Kind::Text};
 
 QString cellOf(const ExportRow &row, int column)
 {
@@ -48,8 +49,10 @@ QString cellOf(const ExportRow &row, int column)
     case 12: return v.remark;
     case 13: return v.visitee;
     case 14: return v.guardOnDuty;
-    case 15: return row.stay;
-    case 16: return row.companionNames.join(QStringLiteral("、"));
+    case 15: return v.entryGate;
+    case 16: return v.leaveGate;
+    case 17: return row.stay;
+    case 18: return row.companionNames.join(QStringLiteral("、"));
     default: return QString();
     }
 }
