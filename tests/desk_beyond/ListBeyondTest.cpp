@@ -155,7 +155,7 @@ TEST_F(ListBeyondTest, RollCallHoldsExactlyTheOpenVisitsOfEveryDay)
     const QJsonArray rows = readWorkbook(book + u(".xlsx"))[u("rows")].toArray();
     ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(rows[1].toArray()[0].toArray()[1].toString(), u("前天未走"));
-    EXPECT_EQ(rows[3].toArray()[15].toArray()[1].toString(), u("01小时30分"));
+    EXPECT_EQ(rows[3].toArray()[17].toArray()[1].toString(), u("01小时30分"));
 
     // Leaving the roll call: the dated list again.
     w->BitBtn2->click();
@@ -394,11 +394,11 @@ TEST_F(ListBeyondTest, WorkbookExportAndTheRememberedType)
     EXPECT_EQ(opened, base + u(".xlsx"));
     const QJsonObject book = readWorkbook(base + u(".xlsx"));
     const QJsonArray row = book[u("rows")].toArray()[1].toArray();
-    ASSERT_EQ(row.size(), 17);
+    ASSERT_EQ(row.size(), 19);
     EXPECT_EQ(row[0].toArray()[1].toString(), u("张三"));
     EXPECT_EQ(row[4].toArray()[1].toString(), u("110101199001020011"));
     EXPECT_EQ(row[8].toArray()[0].toString(), u("datetime"));
-    EXPECT_EQ(row[15].toArray()[1].toString(), u("02小时05分"));
+    EXPECT_EQ(row[17].toArray()[1].toString(), u("02小时05分"));
     EXPECT_EQ(option->exportFileType, u("xlsx"));
     EXPECT_EQ(open()->exportType, ExportFileType::Workbook) << "the next dialog offers the last type";
     EXPECT_EQ(exportFilters().split(u(";;")), QStringList({u("Excel 工作簿 (*.xlsx)"), u("制表符分隔文本 (*.xls)")}));
@@ -416,7 +416,7 @@ TEST_F(ListBeyondTest, WorkbookExportAndTheRememberedType)
     EXPECT_EQ(xls.readAll(), exportBytes({QStringList{v->name, v->sex, v->birthDate, v->docType, v->docNumber,
                                                       v->phone, v->workUnit, v->address, v->entryTime,
                                                       v->leaveTime, v->reason, QString::number(v->companions),
-                                                      v->remark, v->visitee, v->guardOnDuty}}));
+                                                      v->remark, v->visitee, v->guardOnDuty, v->entryGate, v->leaveGate}}));
     EXPECT_EQ(option->exportFileType, u("xls"));
     EXPECT_EQ(open()->exportType, ExportFileType::TabText) << "the next dialog offers the last type";
 
@@ -484,10 +484,10 @@ TEST_F(ListBeyondTest, ExportThroughTheRealDialogKeepsNumbersExactly)
     const QJsonObject book = readWorkbook(path);
     EXPECT_EQ(book[u("sheets")].toArray(), QJsonArray({u("来访记录")}));
     const QJsonArray row = book[u("rows")].toArray()[1].toArray();
-    ASSERT_EQ(row.size(), 17);
+    ASSERT_EQ(row.size(), 19);
     EXPECT_EQ(row[4].toArray(), QJsonArray({u("text"), u("11010519491231002X")}));
     EXPECT_EQ(row[5].toArray(), QJsonArray({u("text"), u("01062345678")}));
-    EXPECT_EQ(row[16].toArray(), QJsonArray({u("text"), u("小明、小红")}));
+    EXPECT_EQ(row[18].toArray(), QJsonArray({u("text"), u("小明、小红")}));
 
     // The same name typed again: the file with the extension exists, so the
     // guard is asked; "否" leaves it as it was.
