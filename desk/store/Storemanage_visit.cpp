@@ -261,7 +261,8 @@ std::unique_ptr<visitInfo> VisitRow::toVisitInfo() const
     auto v = std::make_unique<visitInfo>();
     QString *fields[FieldCount] = {&v->id, &v->name, &v->sex, &v->birthDate, &v->visitee, &v->docType,
                                    &v->docNumber, &v->phone, &v->address, &v->remark, &v->entryTime,
-                                   &v->leaveTime, &v->visitState, &v->guardOnDuty, &v->reason, &v->workUnit};
+                                   &v->leaveTime, &v->visitState, &v->guardOnDuty, &v->reason, &v->workUnit,
+                                   &v->entryGate, &v->leaveGate};
     for (int f = 0; f < FieldCount; ++f)
         *fields[f] = text(Field(f));
     v->companions = m_companions;
@@ -289,13 +290,15 @@ VisitRows readVisitRows(detail::DirectQuery &q, int limit)
 {
     VisitRows result;
     // Column of each field, in VisitRow's order, then the companion count.
+    // The gate columns may be missing (a store from before them): empty.
     static const char *const names[VisitRow::FieldCount + 1] = {
         "id", "姓名", "性别", "出生年月", "被访人", "证件类型", "证件号码", "联系电话", "住址", "备注",
-        "登记时间", "注销时间", "访问状态", "当班门卫", "来访事由", "工作单位", "随行人数"};
+        "登记时间", "注销时间", "访问状态", "当班门卫", "来访事由", "工作单位", "登记门岗", "注销门岗", "随行人数"};
     int c[VisitRow::FieldCount + 1];
     for (int i = 0; i <= VisitRow::FieldCount; ++i) {
         c[i] = q.column(QString::fromUtf8(names[i]));
-        if (c[i] < 0) {
+        const bool optional = i == VisitRow::EntryGate || i == VisitRow::LeaveGate;
+        if (c[i] < 0 && !optional) {
             q.reportRow(QStringLiteral("数据表 MJVisiter 没有字段 %1").arg(QString::fromUtf8(names[i])));
             return result;
         }
@@ -303,8 +306,14 @@ VisitRows readVisitRows(detail::DirectQuery &q, int limit)
     const char *texts[VisitRow::FieldCount];
     int sizes[VisitRow::FieldCount];
     while ((limit < 0 || int(result.size()) < limit) && q.next()) {
-        for (int f = 0; f < VisitRow::FieldCount; ++f)
-            texts[f] = q.utf8(c[f], sizes[f]);
+        for (int f = 0; f < VisitRow::FieldCount; ++f) {
+            if (c[f] < 0) {
+                texts[f] = "";
+                sizes[f] = 0;
+            } else {
+                texts[f] = q.utf8(c[f], sizes[f]);
+            }
+        }
         qint64 n = 0;
         if (!q.integer(c[VisitRow::FieldCount], n) || n < std::numeric_limits<std::int32_t>::min()
             || n > std::numeric_limits<std::int32_t>::max()) {

@@ -43,15 +43,17 @@ struct visitInfo {
 
 using ArrayOfvisitInfo = std::vector<std::unique_ptr<visitInfo>>;
 
-// One visit as a listing read it: the UTF-8 bytes of its sixteen texts in
+// One visit as a listing read it: the UTF-8 bytes of its eighteen texts in
 // one block, decoded when a text is asked for. A listing of rows makes one
 // allocation per visit instead of one per text, and holds half the bytes of
 // the decoded texts (lists of many visits keep them like this).
 class VisitRow {
 public:
-    // The texts in the order of visitInfo's fields.
+    // The texts in the order of visitInfo's fields (the gates are empty in
+    // a store from before the gate columns).
     enum Field { Id, Name, Sex, BirthDate, Visitee, DocType, DocNumber, Phone, Address, Remark,
-                 EntryTime, LeaveTime, VisitState, GuardOnDuty, Reason, WorkUnit, FieldCount };
+                 EntryTime, LeaveTime, VisitState, GuardOnDuty, Reason, WorkUnit, EntryGate, LeaveGate,
+                 FieldCount };
 
     QString text(Field f) const;
     // The stored UTF-8 bytes of a text.

@@ -208,6 +208,8 @@ TEST_F(StoreTest, VisitRowsHoldWhatListVisitsReads)
     visitInfo a = sampleVisit(QStringLiteral("O'Brien \"x\" %_\\"), QStringLiteral("2011-03-05 08:00:00"));
     a.remark = QString(QChar(0xFEFF)) + QStringLiteral("带标记的备注");
     a.leaveTime = QStringLiteral("2011-03-05 09:00:00");
+    a.entryGate = QStringLiteral("东门");
+    a.leaveGate = QStringLiteral("停车场 'B'");
     visitInfo b = sampleVisit(QStringLiteral("乙"), QStringLiteral("2011-03-05 09:00:00"));
     visitInfo c = sampleVisit(QString(), QStringLiteral("2011-03-05 10:00:00"));
     c.companions = -7;
@@ -223,6 +225,9 @@ TEST_F(StoreTest, VisitRowsHoldWhatListVisitsReads)
     expectSameVisit(*rows[0].toVisitInfo(), a);
     expectSameVisit(*rows[1].toVisitInfo(), c);
     EXPECT_EQ(rows[0].text(VisitRow::Remark), a.remark);
+    EXPECT_EQ(rows[0].toVisitInfo()->entryGate, a.entryGate);
+    EXPECT_EQ(rows[0].text(VisitRow::LeaveGate), a.leaveGate);
+    EXPECT_EQ(rows[1].text(VisitRow::EntryGate), QString());
     EXPECT_EQ(rows[1].companions(), -7);
     EXPECT_EQ(rows[1].utf8(VisitRow::Name).size(), 0);
 

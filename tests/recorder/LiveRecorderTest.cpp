@@ -607,10 +607,10 @@ TEST_F(LiveRecorder, SourceWithoutFramesEndsTheRecordingAndFramesAgainStartANewO
 {
     cam->Actions().startRecording();
     ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().framesInFile() >= 30; }));
-    ASSERT_EQ(gst_element_set_state(cam->m_pGraph, GST_STATE_PAUSED), GST_STATE_CHANGE_NO_PREROLL);
+    ASSERT_EQ(gst_element_set_state(cam->Pipeline()->graph(), GST_STATE_PAUSED), GST_STATE_CHANGE_NO_PREROLL);
     ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }, 15000));
     EXPECT_TRUE(probe(stoppedFile()).firstIsKey);
-    gst_element_set_state(cam->m_pGraph, GST_STATE_PLAYING);
+    gst_element_set_state(cam->Pipeline()->graph(), GST_STATE_PLAYING);
     ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() == 2; }, 15000));
     cam->Actions().stopRecording();
     ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 2; }));
