@@ -17,11 +17,13 @@ struct SortColumn {
 };
 
 // By list column: 来宾姓名 性别 证件类型 证件号码 联系电话 来访事由 进入时间
-// 离开时间 停留时间 被访人 当班门卫. The stay has no column: entry order.
+// 离开时间 停留时间 被访人 当班门卫 登记门岗 离开门岗. The stay has no column:
+// entry order.
 const SortColumn kSortColumns[] = {
     {"姓名", true},     {"性别", true},     {"证件类型", true}, {"证件号码", true},
     {"联系电话", true}, {"来访事由", true}, {"登记时间", false}, {"注销时间", false},
-    {"登记时间", false}, {"被访人", true},  {"当班门卫", true},
+    {"登记时间", false}, {"被访人", true},  {"当班门卫", true}, {"登记门岗", true},
+    {"注销门岗", true},
 };
 
 QString expressionOf(const SortColumn &c)

@@ -37,7 +37,7 @@ TEST_F(StoreTest, FreshDatabaseHasTheSchemaTheAdminAndTheReasons)
         EXPECT_EQ(scalar(QStringLiteral("select count(*) from sqlite_master where type='index' and tbl_name='MJVisiter' "
                                         "and name='MJVisiter_登记时间'")).toInt(), 1);
         EXPECT_EQ(scalar(QStringLiteral("select count(*) from sqlite_master where type='index' and tbl_name='MJVisiter' "
-                                        "and name like 'MJVisiter_order_%'")).toInt(), 10);
+                                        "and name like 'MJVisiter_order_%'")).toInt(), 12);
         EXPECT_EQ(scalar(QStringLiteral("select count(*) from sqlite_master where name='MJVisiter_inside'")).toInt(), 1);
     }
     // Exact column names of the visit table.

@@ -46,6 +46,11 @@ void writeFtpRecord(const QString &userFolder, const FtpTestServer &server, int 
     record.ftpPassword = server.options().password;
     record.uploadInterval = interval_s;
     record.uploadBatch = 30;
+    // The camera's own upload snapshots (every few seconds while a server
+    // is set and the list is empty) would join the queued pictures: their
+    // one window is long past.
+    record.scheduleList = {ScheduleEntry::make(QStringLiteral("2"), QStringLiteral("2000-01-01"),
+                                               QStringLiteral("00:00:00"), QStringLiteral("00:00:01"))};
 }
 
 QStringList uploadThreadsLeft()
