@@ -264,6 +264,10 @@ TEST_F(StoreTest, AVisitEnteredAtOneGateIsLeftAtAnother)
 TEST_F(StoreTest, VisitsFromBeforeTheGateColumnsGetEmptyGates)
 {
     // A store of version 3: no gate columns yet, one visit in it.
+    // (The list's sort indexes on the gates go first: a column with an
+    // index cannot be dropped.)
+    ASSERT_TRUE(exec(QStringLiteral("DROP INDEX IF EXISTS MJVisiter_order_登记门岗")));
+    ASSERT_TRUE(exec(QStringLiteral("DROP INDEX IF EXISTS MJVisiter_order_注销门岗")));
     ASSERT_TRUE(exec(QStringLiteral("ALTER TABLE MJVisiter DROP COLUMN 登记门岗")));
     ASSERT_TRUE(exec(QStringLiteral("ALTER TABLE MJVisiter DROP COLUMN 注销门岗")));
     ASSERT_TRUE(execSQL(QStringLiteral("UPDATE SchemaInfo SET version=3")));
