@@ -64,7 +64,7 @@ GlobalHotKey::~GlobalHotKey()
         qApp->removeNativeEventFilter(this);
 }
 
-bool GlobalHotKey::grab(const HotKeySpec &spec, QString *why)
+bool GlobalHotKey::grab(const HotKeyChoice &spec, QString *why)
 {
     release();
     const auto fail = [why](const QString &text) {

@@ -4,7 +4,7 @@
 // thread, after the key event has been handled.
 #pragma once
 
-#include "HotKeySpec.h"
+#include "HotKeyChoice.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>
@@ -26,7 +26,7 @@ public:
     // replacing any earlier grab. False with the reason when the program
     // does not run on X11, the keyboard has no such key, or another program
     // holds it; nothing stays grabbed then.
-    bool grab(const HotKeySpec &spec, QString *why);
+    bool grab(const HotKeyChoice &spec, QString *why);
     void release();
     bool active() const { return !m_grabbed.empty(); }
 

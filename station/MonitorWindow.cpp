@@ -368,7 +368,7 @@ bool MonitorWindow::startsHidden() const
 
 void MonitorWindow::applyHotKeyOption()
 {
-    const HotKeySpec spec = readHotKey(option("hook_key"), option("hook_keycode"), option("hook_alt"),
+    const HotKeyChoice spec = readHotKey(option("hook_key"), option("hook_keycode"), option("hook_alt"),
                                        option("hook_ctrl"));
     QString why = spec.error;
     if (spec.enabled && m_hotKey->grab(spec, &why))

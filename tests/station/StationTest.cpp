@@ -6,7 +6,7 @@
 #include "DatedFolders.h"
 #include "EventLog.h"
 #include "FreePort.h"
-#include "HotKeySpec.h"
+#include "HotKeyChoice.h"
 #include "MonitorWindow.h"
 #include "../broadcast/SoapTestServer.h"
 
@@ -617,7 +617,7 @@ TEST(StationHotKey, OptionsGiveTheKeyOrOneReason)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const station::HotKeySpec spec = station::readHotKey(c.on, c.key, c.alt, c.ctrl);
+        const station::HotKeyChoice spec = station::readHotKey(c.on, c.key, c.alt, c.ctrl);
         EXPECT_EQ(spec.enabled, c.enabled);
         EXPECT_EQ(spec.keysym, c.keysym);
         EXPECT_EQ(spec.modifiers, c.modifiers);

@@ -1,4 +1,4 @@
-#include "HotKeySpec.h"
+#include "HotKeyChoice.h"
 
 #include <QRegularExpression>
 
@@ -21,9 +21,9 @@ bool optionOn(const QString &text)
     return number && value != 0;
 }
 
-HotKeySpec readHotKey(const QString &on, const QString &keyName, const QString &alt, const QString &ctrl)
+HotKeyChoice readHotKey(const QString &on, const QString &keyName, const QString &alt, const QString &ctrl)
 {
-    HotKeySpec spec;
+    HotKeyChoice spec;
     spec.keyName = keyName;
     if (!optionOn(on))
         return spec;
@@ -50,7 +50,7 @@ HotKeySpec readHotKey(const QString &on, const QString &keyName, const QString &
     return spec;
 }
 
-QString hotKeyText(const HotKeySpec &spec)
+QString hotKeyText(const HotKeyChoice &spec)
 {
     QString text;
     if (spec.modifiers & kControlMask)

@@ -13,7 +13,7 @@ namespace station {
 // than 0.
 bool optionOn(const QString &text);
 
-struct HotKeySpec {
+struct HotKeyChoice {
     bool enabled = false;       // "hook_key" on and the key read
     std::uint32_t keysym = 0;   // X11 key symbol
     std::uint16_t modifiers = 0;  // X11 modifier mask (Control, Mod1 = Alt)
@@ -28,9 +28,9 @@ inline constexpr std::uint16_t kMod1Mask = 1u << 3;
 // "Esc", "F1" to "F12" (exactly so), or one character: a letter (either
 // case, the key of that letter), a digit or another printable character.
 // Anything else (also "f5", as the library reads it) is an error.
-HotKeySpec readHotKey(const QString &on, const QString &keyName, const QString &alt, const QString &ctrl);
+HotKeyChoice readHotKey(const QString &on, const QString &keyName, const QString &alt, const QString &ctrl);
 
 // "Ctrl+Alt+F12" and the like, for messages and the menu.
-QString hotKeyText(const HotKeySpec &spec);
+QString hotKeyText(const HotKeyChoice &spec);
 
 } // namespace station
