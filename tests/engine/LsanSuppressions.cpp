@@ -18,11 +18,29 @@
 // source's own, already ended thread) leaves a 32-byte block inside GLib.
 // Only allocations made while a GStreamer structure is being freed are
 // suppressed; the engine allocates nothing there.
+//
+// Strings GLib interns are kept for the life of the process by design; a
+// registry update (the test's own HOME has no plugin cache yet) interns
+// every plugin feature name. And Qt keeps the fontconfig pattern of a
+// fallback font it matched for the overlay texts in its font cache.
+//
+// The overlay texts are drawn on GStreamer's streaming threads, which Qt
+// adopts: each gets a font cache of its own (faces, glyphs, shaping plans),
+// released by Qt only for threads it started. A camera test whose sources
+// end in the background leaves those caches behind; only allocations made
+// inside Qt's font engine and HarfBuzz's shaper are suppressed.
 extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:_dl_init\n"
            "leak:pa_context_new_with_proplist\n"
-           "leak:gst_structure_free\n";
+           "leak:gst_structure_free\n"
+           "leak:g_intern_string\n"
+           "leak:QFontEngineMultiFontConfig::getMatchPatternForFallback\n"
+           "leak:QFontDatabasePrivate::load\n"
+           "leak:QTextEngine::shapeText\n"
+           "leak:QFontEngine\n"
+           "leak:QFreetypeFace\n"
+           "leak:hb_shape_full\n";
 }
 
 // The suppression above needs the whole allocation stack: GLib is built
