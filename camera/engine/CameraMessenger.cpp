@@ -3,6 +3,7 @@
 #include "EngineLog.h"
 #include "LibraryCall.h"
 #include "LibraryRelay.h"
+#include "ThreadHandoff.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -136,10 +137,10 @@ void CameraMessenger::queueOnUi(std::function<void()> work)
     // Queued to this object: discarded if the camera (and so this object) is
     // gone. The work is library code: an export that a host calls from a
     // callback of it (its reporter) is put off until the work has returned.
-    QMetaObject::invokeMethod(this, [work = std::move(work)] {
+    postWork(this, [work = std::move(work)] {
         LibraryCallScope scope;
         work();
-    }, Qt::QueuedConnection);
+    });
 }
 
 } // namespace quorvel

@@ -22,6 +22,10 @@ extern "C" void __tsan_acquire(void *addr);
 extern "C" void __tsan_release(void *addr);
 #endif
 
+#include <QObject>
+
+#include <mutex>
+
 namespace quorvel {
 
 inline void handOver([[maybe_unused]] const void *object)
@@ -38,6 +42,23 @@ inline void takeOver([[maybe_unused]] const void *object)
     if (object)
         __tsan_acquire(const_cast<void *>(object));
 #endif
+}
+
+// Posts `work` to run on `receiver`'s thread through Qt's event queue. The
+// queue's lock is Qt's own, which the sanitizer cannot see; this lock it
+// can: the work is made and queued under it, and taken under it before it
+// runs, so its captures are seen as handed over. (Held for moments only;
+// nothing waits on the receiving thread under it.)
+inline std::mutex postedWorkLock;
+
+template <class Work>
+void postWork(QObject *receiver, Work &&work)
+{
+    const std::lock_guard<std::mutex> made(postedWorkLock);
+    QMetaObject::invokeMethod(receiver, [work = std::forward<Work>(work)]() mutable {
+        { const std::lock_guard<std::mutex> taken(postedWorkLock); }
+        work();
+    }, Qt::QueuedConnection);
 }
 
 } // namespace quorvel

@@ -208,18 +208,18 @@ template <typename Step, typename Done>
 void FtpFolderWizard::runOnWorker(Step step, Done done)
 {
     const std::uint64_t token = m_step;
-    QMetaObject::invokeMethod(m_worker, [this, token, step = std::move(step), done = std::move(done)]() mutable {
+    postWork(m_worker, [this, token, step = std::move(step), done = std::move(done)]() mutable {
         StepResult result = step(*m_worker);
         // This window outlives the worker's steps (its destructor waits for
         // them), so it is there to receive the result.
-        QMetaObject::invokeMethod(this, [this, token, done = std::move(done), result = std::move(result)]() mutable {
+        postWork(this, [this, token, done = std::move(done), result = std::move(result)]() mutable {
             if (token != m_step)
                 return;  // abandoned when the connection was closed
             for (const QString &line : result.log)
                 log(line);
             done(result);
-        }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+        });
+    });
 }
 
 void FtpFolderWizard::log(const QString &text)
@@ -432,10 +432,10 @@ void FtpFolderWizard::closeConnection()
         m_wait->disconnect();
         finishStep();
     }
-    QMetaObject::invokeMethod(m_worker, [w = m_worker] {
+    postWork(m_worker, [w = m_worker] {
         w->core.disconnect();
         w->core.clearAbort();
-    }, Qt::QueuedConnection);
+    });
 }
 
 // ---------------------------------------------------------------------------
