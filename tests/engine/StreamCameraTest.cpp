@@ -147,14 +147,6 @@ protected:
     CameraLibrary lib;
 };
 
-// GStreamer's task threads of the servers and sources that were stopped
-// end in the background; they are waited for before the process exits, so
-// the leak check at exit never meets a thread half gone.
-class TaskThreadsEnd : public ::testing::Environment {
-public:
-    void TearDown() override { gst_task_cleanup_all(); }
-};
-const ::testing::Environment *const taskThreadsEnd = ::testing::AddGlobalTestEnvironment(new TaskThreadsEnd);
 
 } // namespace
 
