@@ -40,7 +40,10 @@ cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
 
 status=0
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600 || status=1
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+# intercept_tls_get_addr=0: this compiler's runtime can misread a dynamic
+# TLS block as an old glibc layout, and the leak checker then crashes at exit
+# in a program whose threads used a plugin's thread-local data.
+ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600 || status=1
 # Races are failures. GLib, GStreamer and Qt are not instrumented and lock
 # through futexes the sanitizer cannot see: their own accesses are not

@@ -1,5 +1,6 @@
 #include "COverlayController.h"
 
+#include "FontThread.h"
 #include "LibReporter.h"
 
 #include <QFontMetrics>
@@ -15,7 +16,7 @@ const char *const kWeekdays[] = {"Sun.", "Mon.", "Tues.", "Wed.", "Thur.", "Fri.
 } // namespace
 
 COverlayController::COverlayController(CDataClass &record, Role role, Clock clock)
-    : m_Record(record), m_Role(role),
+    : m_pFonts(FontThread::shared()), m_Record(record), m_Role(role),
       // UTC is cheap to read every frame; it is turned into local time only
       // when the text is rendered (once a second).
       m_Clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
@@ -55,13 +56,19 @@ QString COverlayController::TimeText(int format, const QDateTime &when)
 
 bool COverlayController::renderMask(const QString &text, const LogFont &font, bool armed, TextMask &out) const
 {
-    if (!armed)
-        return renderTextMask(text, nullptr, out);
     if (!textRenderingAvailable())
         return false;
-    CAutoFont autoFont;
-    autoFont.Create(font);
-    return renderTextMask(text, &autoFont, out);
+    bool rendered = false;
+    m_pFonts->run([&] {
+        if (!armed) {
+            rendered = renderTextMask(text, nullptr, out);
+            return;
+        }
+        CAutoFont autoFont;
+        autoFont.Create(font);
+        rendered = renderTextMask(text, &autoFont, out);
+    });
+    return rendered;
 }
 
 bool COverlayController::PrepareName()
@@ -196,7 +203,9 @@ int COverlayController::timeRow(const CDataClass &settings, int frameHeight)
     if (frameHeight != m_TimeRowFrameHeight) {
         m_TimeRowFrameHeight = frameHeight;
         const LogFont name = CAutoFont::forFrameHeight(settings.m_NameFont, frameHeight);
-        m_TimeRowBelowName = QFontMetrics(CAutoFont::fontFor(name)).height();
+        int height = 0;
+        m_pFonts->run([&] { height = QFontMetrics(CAutoFont::fontFor(name)).height(); });
+        m_TimeRowBelowName = height;
     }
     return std::max(settings.m_TimeY, m_TimeRowBelowName);
 }

@@ -8,6 +8,7 @@
 #include "CAutoFont.h"
 #include "CBasePixel.h"
 #include "CDataClass.h"
+#include "FontThread.h"
 #include "FrameHooks.h"
 #include "TextMask.h"
 
@@ -103,6 +104,10 @@ private:
     void paintMask(VideoFrame &frame, std::int64_t x, std::int64_t y);
     void useColor(std::uint8_t r, std::uint8_t g, std::uint8_t b);
     void createWriter(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
+    // Every font use of the overlay runs there, never on the streaming
+    // thread that draws the frame.
+    std::shared_ptr<FontThread> m_pFonts;
 
     // Guards the writer, the mask, prepared and armed: the camera prepares
     // the name on the UI thread while frames may already be drawn.

@@ -3,6 +3,7 @@
 #include "DeviceEnum.h"
 #include "EngineLog.h"
 #include "FolderPath.h"
+#include "FontThread.h"
 #include "GstPtr.h"
 #include "LibReporter.h"
 #include "LibraryError.h"
@@ -28,6 +29,7 @@ int CameraLibrary::Init(OptionEnvironment env)
     // A second Init would otherwise leave the first options object and its
     // running cameras unreachable.
     release();
+    m_pFonts = FontThread::shared();
     const QString userFolder = env.userFolder.isEmpty() ? defaultUserFolder() : env.userFolder;
     m_option = std::make_unique<Option>(vq::joinPath(userFolder, QStringLiteral("qxCamera.ini")), std::move(env));
     try {
@@ -45,6 +47,8 @@ void CameraLibrary::release()
         return;
     // The options destroy every camera of the table (each saves its files).
     m_option.reset();
+    // After the cameras: none of them renders a text any more.
+    m_pFonts.reset();
     qCInfo(lcEngine) << "library released";
 }
 

@@ -15,6 +15,7 @@ class QObject;
 
 namespace quorvel {
 
+class FontThread;
 class UsbCamera;
 
 class CameraLibrary {
@@ -53,6 +54,9 @@ public:
 
 private:
     std::unique_ptr<Option> m_option;
+    // Kept from Init to release, so a camera's graph rebuilt (a network
+    // camera reconnecting) finds the overlays' fonts still loaded.
+    std::shared_ptr<FontThread> m_pFonts;
 };
 
 } // namespace quorvel

@@ -31,6 +31,10 @@ std::int64_t SignalWatchdog::step(int attempt) const
 SignalWatchdog::Action SignalWatchdog::becomeLost(std::int64_t nowMs)
 {
     m_Lost = true;
+    // A source silent past the time-out is as doubtful as a failed one: a
+    // frame it still delivers late (a server going down flushes what it
+    // had) is no recovery; only frames after the next retry are.
+    m_SourceFailed = true;
     m_Attempts = 0;
     m_NextAttemptMs = nowMs + step(0);
     return Action::Lost;

@@ -2,7 +2,7 @@
 // fed on the UI thread with the camera's frame count at every tick (and
 // with stream errors), it answers what the camera does now. No frame for
 // the time-out means lost (once per outage); retries follow the back-off
-// steps, the last step repeating; frames again mean recovered. Clock values
+// steps, the last step repeating; frames after a retry mean recovered. Clock values
 // are milliseconds of a steady clock, given by the caller.
 #pragma once
 

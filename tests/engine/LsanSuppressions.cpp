@@ -21,32 +21,32 @@
 //
 // Strings GLib interns are kept for the life of the process by design; a
 // registry update (the test's own HOME has no plugin cache yet) interns
-// every plugin feature name. And Qt keeps the fontconfig pattern of a
-// fallback font it matched for the overlay texts in its font cache.
+// every plugin feature name.
 //
-// The overlay texts are drawn on GStreamer's streaming threads, which Qt
-// adopts: each gets a font cache of its own (faces, glyphs, shaping plans),
-// released by Qt only for threads it started. A camera test whose sources
-// end in the background leaves those caches behind; only allocations made
-// inside Qt's font engine and HarfBuzz's shaper are suppressed.
+// The HTTP source's session (libsoup) keeps the sources of its sockets in
+// its thread's dynamic TLS, which is not scanned here (see the options
+// below): allocations libsoup makes are left alone.
 extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:_dl_init\n"
            "leak:pa_context_new_with_proplist\n"
            "leak:gst_structure_free\n"
            "leak:g_intern_string\n"
-           "leak:QFontEngineMultiFontConfig::getMatchPatternForFallback\n"
-           "leak:QFontDatabasePrivate::load\n"
-           "leak:QTextEngine::shapeText\n"
-           "leak:QFontEngine\n"
-           "leak:QFreetypeFace\n"
-           "leak:hb_shape_full\n";
+           "leak:libsoup-3.0.so\n";
 }
 
 // The suppression above needs the whole allocation stack: GLib is built
 // without frame pointers, so the fast unwinder stops inside it and never
 // reaches _dl_init. The slower unwinder costs these tests a few seconds.
+//
+// This compiler's sanitizer runtime takes a dynamic TLS block that happens
+// to start at a certain page offset for an old glibc layout and reads a
+// bogus range from before it; the leak checker's tracer then crashes at
+// exit (GStreamer's plugins have such blocks on every streaming thread).
+// Not intercepting __tls_get_addr avoids that; those blocks are then not
+// scanned, which only matters for a block held by nothing but such a
+// variable.
 extern "C" const char *__asan_default_options()
 {
-    return "fast_unwind_on_malloc=0:malloc_context_size=12";
+    return "fast_unwind_on_malloc=0:malloc_context_size=12:intercept_tls_get_addr=0";
 }

@@ -7,6 +7,7 @@
 #include "COverlayController.h"
 #include "CDataClass.h"
 #include "CSampleGrabberCB.h"
+#include "FontThread.h"
 #include "GuiTestApp.h"
 #include "LibReporter.h"
 #include "TextMask.h"
@@ -19,9 +20,11 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QThread>
 
 #include <climits>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace quorvel;
@@ -602,6 +605,54 @@ TEST_F(TimeOverlay, RenderedOncePerSecondWithTheSamePixels)
     EXPECT_EQ(time->renderCount(), 2u);
     EXPECT_NE(next.bytes, first.bytes);
     EXPECT_TRUE(messages.texts().isEmpty());
+}
+
+// GStreamer's streaming threads are not Qt's: a font cache Qt made for one
+// of them is torn down at its end after Qt's own thread data, which could
+// crash the host when a network camera's source was rebuilt. The texts are
+// rendered on the font thread instead, with the same pixels.
+TEST_F(TimeOverlay, TextsOfFramesDrawnOnOtherThreadsAreRenderedOnTheFontThread)
+{
+    record.m_CameraName = QStringLiteral("Gate 0");
+    auto time = timeOverlay(record, [this] { return now; });
+    auto name = nameOverlay(record);
+    Frame onMain(640, 480);
+    time->drawInto(onMain.frame, record);
+    name->drawInto(onMain.frame, record);
+
+    const auto fonts = FontThread::shared();
+    const std::uint64_t before = fonts->jobsRun();
+    auto freshTime = timeOverlay(record, [this] { return now; });
+    Frame elsewhere(640, 480);
+    std::thread streaming([&] {
+        freshTime->drawInto(elsewhere.frame, record);
+        name->drawInto(elsewhere.frame, record);
+    });
+    streaming.join();
+    EXPECT_GT(fonts->jobsRun(), before);
+    EXPECT_EQ(elsewhere.bytes, onMain.bytes);
+}
+
+TEST(FontThread, RunsWorkOnItsOwnQtThreadAndInlineThere)
+{
+    const auto fonts = FontThread::shared();
+    QString ranOn;
+    bool flagged = false;
+    bool nestedInline = false;
+    std::thread caller([&] {
+        fonts->run([&] {
+            ranOn = QThread::currentThread()->objectName();
+            flagged = FontThread::onFontThread();
+            // Work that asks for the font thread again runs at once
+            // instead of waiting on itself.
+            fonts->run([&] { nestedInline = FontThread::onFontThread(); });
+        });
+    });
+    caller.join();
+    EXPECT_EQ(ranOn, QStringLiteral("quorvel-fonts"));
+    EXPECT_TRUE(flagged);
+    EXPECT_TRUE(nestedInline);
+    EXPECT_FALSE(FontThread::onFontThread());
 }
 
 TEST_F(TimeOverlay, ShowsThursdayAndFontChangesTakeEffectOnTheNextFrame)

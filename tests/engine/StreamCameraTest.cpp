@@ -81,7 +81,10 @@ private:
     std::atomic<bool> *m_lost;
 };
 
-constexpr int kTimeoutMs = 1000;
+// Long enough that a loaded machine (the sanitizer builds run in parallel)
+// does not stall a running stream past it; a stopped server is still seen
+// at once through its end of stream.
+constexpr int kTimeoutMs = 3000;
 // Waits a little longer than the time-out plus one second: the event loop
 // of the test delivers the record.
 constexpr int kLostWithinMs = kTimeoutMs + 1000 + 500;
@@ -160,22 +163,25 @@ TEST(SignalWatchdogLogic, LostOnceRetriesWithBackOffAndRecovers)
     EXPECT_EQ(dog.tick(1500, 10), SignalWatchdog::Action::Lost);  // 1 s since the last frame
     EXPECT_TRUE(dog.lost());
     EXPECT_EQ(dog.failed(1600), SignalWatchdog::Action::None);  // said once per outage
-    EXPECT_EQ(dog.tick(2400, 10), SignalWatchdog::Action::None);
-    EXPECT_EQ(dog.tick(2500, 10), SignalWatchdog::Action::Reconnect);  // after 1 s
-    EXPECT_EQ(dog.tick(4400, 10), SignalWatchdog::Action::None);
-    EXPECT_EQ(dog.tick(4500, 10), SignalWatchdog::Action::Reconnect);  // after 2 s
-    EXPECT_EQ(dog.tick(9500, 10), SignalWatchdog::Action::Reconnect);  // after 5 s
-    EXPECT_EQ(dog.tick(14500, 10), SignalWatchdog::Action::Reconnect);  // the last step repeats
+    // A late frame of the silent source is no recovery before a retry.
+    EXPECT_EQ(dog.tick(2000, 11), SignalWatchdog::Action::None);
+    EXPECT_TRUE(dog.lost());
+    EXPECT_EQ(dog.tick(2400, 11), SignalWatchdog::Action::None);
+    EXPECT_EQ(dog.tick(2500, 11), SignalWatchdog::Action::Reconnect);  // after 1 s
+    EXPECT_EQ(dog.tick(4400, 11), SignalWatchdog::Action::None);
+    EXPECT_EQ(dog.tick(4500, 11), SignalWatchdog::Action::Reconnect);  // after 2 s
+    EXPECT_EQ(dog.tick(9500, 11), SignalWatchdog::Action::Reconnect);  // after 5 s
+    EXPECT_EQ(dog.tick(14500, 11), SignalWatchdog::Action::Reconnect);  // the last step repeats
     EXPECT_EQ(dog.attempts(), 4);
-    EXPECT_EQ(dog.tick(15000, 11), SignalWatchdog::Action::Recovered);
+    EXPECT_EQ(dog.tick(15000, 12), SignalWatchdog::Action::Recovered);
     EXPECT_FALSE(dog.lost());
     // A failure while frames flow is lost at once; frames still on their
     // way from the failed source are no recovery; the retry waits a step.
     EXPECT_EQ(dog.failed(16000), SignalWatchdog::Action::Lost);
-    EXPECT_EQ(dog.tick(16500, 12), SignalWatchdog::Action::None);
+    EXPECT_EQ(dog.tick(16500, 13), SignalWatchdog::Action::None);
     EXPECT_TRUE(dog.lost());
-    EXPECT_EQ(dog.tick(17000, 12), SignalWatchdog::Action::Reconnect);
-    EXPECT_EQ(dog.tick(17100, 13), SignalWatchdog::Action::Recovered);
+    EXPECT_EQ(dog.tick(17000, 13), SignalWatchdog::Action::Reconnect);
+    EXPECT_EQ(dog.tick(17100, 14), SignalWatchdog::Action::Recovered);
     // A new pipeline starts counting afresh.
     dog.restart(20000, 11);
     EXPECT_FALSE(dog.lost());
