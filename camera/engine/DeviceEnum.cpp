@@ -1,5 +1,7 @@
 #include "DeviceEnum.h"
 
+#include "SoundPlayer.h"
+
 #include "LibReporter.h"
 #include "StreamAddress.h"
 #include "CDataClass.h"
@@ -253,6 +255,7 @@ OptionEnvironment engineOptionEnvironment()
         return inputs;
     };
     env.audioCompressors = [] { QStringList l; listAudioCompressors(l); return l; };
+    env.soundOutput = &SoundPlayer::create;
     return env;
 }
 

@@ -329,32 +329,68 @@ UsbCamera::BroadcastBuild UsbCamera::BuildBroadcastBranch()
 
 bool UsbCamera::StartBroadcast(bool withRecording)
 {
-    const int index = m_cb.m_Index;
-    ENGINE_LOG(index) << "broadcast start, recording" << withRecording;
+    return StartPreparedBroadcast(PrepareBroadcast(withRecording).run());
+}
+
+UsbCamera::BroadcastPreparation UsbCamera::PrepareBroadcast(bool withRecording) const
+{
+    BroadcastPreparation preparation;
+    preparation.m_Index = m_cb.m_Index;
+    preparation.m_WithRecording = withRecording;
+    std::lock_guard guard(m_CameraLock);
+    preparation.m_Record = *m_pData;
+    return preparation;
+}
+
+BroadcastPrepared UsbCamera::BroadcastPreparation::run() const
+{
+    BroadcastPrepared out;
+    out.withRecording = m_WithRecording;
+    out.when = QDateTime::currentDateTime();
+    ENGINE_LOG(m_Index) << "broadcast start, recording" << m_WithRecording;
     // What can fail before a graph exists is checked while the preview still
     // runs: such a failed start leaves the preview as it was.
-    if (!videoSourcePresent(m_pData->m_SourceId, m_pData->sourceKind())) {
-        ENGINE_WARN(index) << "broadcast: no video source for" << m_pData->m_SourceId;
+    if (!videoSourcePresent(m_Record.m_SourceId, m_Record.sourceKind())) {
+        ENGINE_WARN(m_Index) << "broadcast: no video source for" << m_Record.m_SourceId;
         reportErrorBox(QString::fromLatin1(BroadcastGraph::kNoVideoDeviceText));
-        return false;
+        return out;
     }
-    const QDateTime now = QDateTime::currentDateTime();
-    QString recordFile;
-    QString recordTemp;
+    QString folder;
     try {
-        if (!PrepareRecordFile(now, withRecording, recordFile, recordTemp))
-            return false;
+        folder = m_Record.recordFolder(out.when);
     } catch (const std::exception &e) {  // the dated folder cannot be made
-        ENGINE_WARN(index) << "broadcast:" << e.what();
+        ENGINE_WARN(m_Index) << "broadcast:" << e.what();
         reportException(QString::fromUtf8(e.what()));
-        return false;
+        return out;
     }
+    out.recordFile = folder + recordingFileName(out.when, QStringLiteral(".wmv"));
+    if (QFile::exists(out.recordFile))
+        QFile::remove(out.recordFile);
+    if (m_WithRecording) {
+        QString error;
+        const auto made = vq::createTempFileFor(out.recordFile, &error);
+        if (!made) {
+            ENGINE_WARN(m_Index) << "recording file:" << error;
+            reportPlain(QStringLiteral("Cannot create FileWriter"));
+            return out;
+        }
+        out.recordTemp = *made;
+    }
+    out.ok = true;
+    return out;
+}
+
+bool UsbCamera::StartPreparedBroadcast(const BroadcastPrepared &prepared)
+{
+    const int index = m_cb.m_Index;
+    if (!prepared.ok)
+        return false;
 
     TearDown();
     CreateOverlays();
-    m_RecordFile = recordFile;
-    m_KeepRecording = withRecording;
-    m_RecordTemp = recordTemp;
+    m_RecordFile = prepared.recordFile;
+    m_KeepRecording = prepared.withRecording;
+    m_RecordTemp = prepared.recordTemp;
     bool built = false;
     try {
         built = BuildGraph(true);
@@ -376,34 +412,11 @@ bool UsbCamera::StartBroadcast(bool withRecording)
     PrepareOverlays();
     m_cb.m_GraphMode = kModeBroadcast;
     const CameraEventRecord record = makeCameraEventRecord(
-        withRecording ? QuorvelEvent_BroadcastWithRecording : QuorvelEvent_BroadcastWithoutRecording,
+        prepared.withRecording ? QuorvelEvent_BroadcastWithRecording : QuorvelEvent_BroadcastWithoutRecording,
         m_Option.getText(kTextCamera), m_Option.getText(kTextBroadcastStarted), m_pData->m_CameraName, index,
-        m_RecordFile, now);
+        m_RecordFile, prepared.when);
     m_pMessenger->sendRecord(record);
     return true;
-}
-
-bool UsbCamera::PrepareRecordFile(const QDateTime &now, bool withRecording, QString &file, QString &temp)
-{
-    QString folder;
-    {
-        std::lock_guard guard(m_CameraLock);
-        folder = m_pData->recordFolder(now);  // throws when the folder cannot be made
-    }
-    file = folder + recordingFileName(now, QStringLiteral(".wmv"));
-    if (QFile::exists(file))
-        QFile::remove(file);
-    temp.clear();
-    if (!withRecording)
-        return true;
-    QString error;
-    if (auto made = vq::createTempFileFor(file, &error)) {
-        temp = *made;
-        return true;
-    }
-    ENGINE_WARN(m_cb.m_Index) << "recording file:" << error;
-    reportPlain(QStringLiteral("Cannot create FileWriter"));
-    return false;
 }
 
 void UsbCamera::ResumePreview()

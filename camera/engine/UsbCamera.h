@@ -4,6 +4,7 @@
 // destroyed on the UI thread; frames run on the pipeline's streaming thread.
 #pragma once
 
+#include "CDataClass.h"
 #include "CSampleGrabberCB.h"
 #include "CameraPipeline.h"
 #include "CameraMessenger.h"
@@ -13,6 +14,7 @@
 #include "SignalWatchdog.h"
 #include "StreamingHandover.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -41,6 +43,16 @@ class RecordClass;
 class RecordClass_Broadcast;
 class RecordClass_FTP;
 class UnattendedActions;
+
+// What a broadcast start prepared off the UI thread (UsbCamera::
+// PrepareBroadcast): the time, and the recording's file and temporary file.
+struct BroadcastPrepared {
+    bool ok = false;
+    bool withRecording = false;
+    QDateTime when;
+    QString recordFile;
+    QString recordTemp;
+};
 
 class UsbCamera : public CameraObject {
 public:
@@ -89,6 +101,25 @@ public:
     // lasts through a stream failure until the stop. Disabling or
     // destroying the camera ends a broadcast with its "stopped" record.
     bool StartBroadcast(bool withRecording);
+    // The same in two steps, so that what waits on the device probe and the
+    // disk can run off the UI thread: the preparation is made on the UI
+    // thread (values only), run on any thread (it checks the video source,
+    // makes the dated folder and the recording's temporary file, and reports
+    // what failed), and what it prepared is started on the UI thread.
+    class BroadcastPreparation {
+    public:
+        BroadcastPrepared run() const;
+
+    private:
+        friend class UsbCamera;
+        int m_Index = 0;
+        bool m_WithRecording = false;
+        CDataClass m_Record;
+    };
+    BroadcastPreparation PrepareBroadcast(bool withRecording) const;
+    // False (reported) when the preparation failed or the graph could not
+    // start, with the preview running.
+    bool StartPreparedBroadcast(const BroadcastPrepared &prepared);
     void StopBroadcast();
     bool IsBroadcasting() const { return m_cb.m_GraphMode.load() == kModeBroadcast; }
     // Clients the broadcast serves now (0 without a broadcast).
@@ -199,10 +230,6 @@ private:
     bool BuildPreview() { return BuildGraph(false); }
     bool BuildGraph(bool broadcast);
     BroadcastBuild BuildBroadcastBranch();
-    // The recording's path, and with recording its temporary file; false
-    // (reported) when that file cannot be made. Throws LibraryError when
-    // the dated folder cannot be made.
-    bool PrepareRecordFile(const QDateTime &now, bool withRecording, QString &file, QString &temp);
     void ResumePreview();
     void SendBroadcastStopped();
     void EndBroadcastFile();

@@ -8,7 +8,6 @@
 #include "LibReporter.h"
 #include "LibraryError.h"
 #include "SafeFile.h"
-#include "SoundPlayer.h"
 #include "StoredDateTime.h"
 
 #include <QCoreApplication>
@@ -442,17 +441,17 @@ bool Option::isTrue(const QString &flagText)
 
 int Option::lenientInt(const QString &text) { return vq::leadingIntOr(text, 0); }
 
-SoundPlayer &Option::soundPlayer()
+SoundOutput *Option::soundPlayer()
 {
     std::lock_guard<std::mutex> guard(m_soundLock);
-    if (!m_sound)
-        m_sound = std::make_unique<SoundPlayer>();
-    return *m_sound;
+    if (!m_sound && m_env.soundOutput)
+        m_sound = m_env.soundOutput();
+    return m_sound.get();
 }
 
 int Option::playSound(const QString &fileName)
 {
-    if (fileName.isEmpty())
+    if (fileName.isEmpty() || !m_env.soundOutput)
         return 0;
     QString path = fileName.contains(u'/') ? fileName : mediaFolder + fileName;
     QFileInfo info(path);
@@ -471,7 +470,10 @@ int Option::playSound(const QString &fileName)
             return 0;
         path = dir.filePath(found);
     }
-    soundPlayer().play(path);
+    SoundOutput *player = soundPlayer();
+    if (!player)
+        return 0;
+    player->play(path);
     return 1;
 }
 

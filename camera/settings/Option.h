@@ -7,6 +7,7 @@
 // Not the desk program's options class: this one lives in namespace quorvel.
 #include "CameraObject.h"
 #include "LanguageTable.h"
+#include "SoundOutput.h"
 
 #include <QDate>
 #include <QList>
@@ -22,7 +23,6 @@
 
 namespace quorvel {
 
-class SoundPlayer;
 
 // A video capture device as the device enumeration reports it.
 struct CaptureDevice {
@@ -49,6 +49,9 @@ struct OptionEnvironment {
     // library, else the installed language folder found from the library's
     // own path.
     QString langFolder;
+    // Makes the player of playSound (on first use). None: sounds are found
+    // but not played.
+    SoundOutputFactory soundOutput;
 };
 
 class Option {
@@ -181,11 +184,13 @@ public:
     static QByteArray linesToBytes(const QStringList &lines);
 
     // Plays a sound file asynchronously (name without a folder: taken from
-    // mediaFolder). 0 for an empty name or a missing file, else 1. Silent
-    // where no audio device exists. Safe from any thread.
+    // mediaFolder). 0 for an empty name, a missing file or an environment
+    // without a player, else 1. Silent where no audio device exists. Safe
+    // from any thread.
     int playSound(const QString &fileName);
-    // The player behind playSound (created on first use).
-    SoundPlayer &soundPlayer();
+    // The player behind playSound (created on first use); null when the
+    // environment has none.
+    SoundOutput *soundPlayer();
 
     const OptionEnvironment &environment() const { return m_env; }
 
@@ -196,7 +201,7 @@ private:
     mutable std::mutex m_langLock;
     std::shared_ptr<const LanguageTable> m_language;
     std::mutex m_soundLock;
-    std::unique_ptr<SoundPlayer> m_sound;
+    std::unique_ptr<SoundOutput> m_sound;
 
     QString filePath(const QString &name) const { return m_userFolder + name; }
     void loadConfig();

@@ -3,6 +3,8 @@
 // thread of its own. A new sound stops the one still playing (like the
 // platform's asynchronous wave call). Where no audio output exists the sound
 // goes to a silent sink, so nothing is logged.
+#include "SoundOutput.h"
+
 #include <QString>
 
 #include <condition_variable>
@@ -12,24 +14,24 @@
 
 namespace quorvel {
 
-class SoundPlayer {
+class SoundPlayer : public SoundOutput {
 public:
     SoundPlayer();
-    ~SoundPlayer(); // stops the sound and joins the worker
+    ~SoundPlayer() override; // stops the sound and joins the worker
     SoundPlayer(const SoundPlayer &) = delete;
     SoundPlayer &operator=(const SoundPlayer &) = delete;
 
-    // Queues `path` (an existing file) and returns at once.
-    void play(const QString &path);
-    // Waits until nothing is queued or playing, or the timeout passed.
-    bool waitIdle(int timeout_ms);
-    // Counts for tests: sounds played to their end, and sounds that failed.
-    int finishedCount() const;
-    int failedCount() const;
+    // The factory the options' environment takes.
+    static std::unique_ptr<SoundOutput> create() { return std::make_unique<SoundPlayer>(); }
+
+    void play(const QString &path) override;
+    bool waitIdle(int timeout_ms) override;
+    int finishedCount() const override;
+    int failedCount() const override;
     // The audio sink element in use ("autoaudiosink" or "fakesink"; empty
     // until the worker has looked for an audio output). QUORVEL_AUDIO_SINK
     // names another element.
-    QString sinkName() const;
+    QString sinkName() const override;
 
 private:
     void run();

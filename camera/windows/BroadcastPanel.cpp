@@ -201,30 +201,39 @@ void TFrame_Panel7::test()
     save();
     setTestBusy(true);
     const std::uint64_t token = ++m_testStep;
-    // The service call waits on the network: it runs on a thread of its own
+    // The service call waits on the network, the preparation of the start
+    // on the device probe and the disk: both run on a thread of their own
     // that holds values only. The thread is not this window's: a window
     // closed meanwhile does not wait for it; the answer is then dropped
     // (the connection to this window is gone with it).
-    auto url = std::make_shared<QString>();
-    QThread *lookup = QThread::create([query = m_cam->MakePublicUrlQuery(), url] { *url = query.run(); });
+    struct Answer {
+        QString url;
+        BroadcastPrepared prepared;
+    };
+    auto answer = std::make_shared<Answer>();
+    QThread *lookup = QThread::create([query = m_cam->MakePublicUrlQuery(),
+                                       preparation = m_cam->PrepareBroadcast(false), answer] {
+        answer->prepared = preparation.run();
+        answer->url = query.run();
+    });
     lookup->setObjectName(QStringLiteral("public-address"));
     connect(lookup, &QThread::finished, lookup, &QObject::deleteLater);
-    connect(lookup, &QThread::finished, this, [this, token, url] {
+    connect(lookup, &QThread::finished, this, [this, token, answer] {
         if (token != m_testStep || !m_cam)
             return;  // abandoned: the window closed or the camera went
-        startTestBroadcast(*url);
+        startTestBroadcast(answer->url, answer->prepared);
     });
     lookup->start();
 }
 
-void TFrame_Panel7::startTestBroadcast(const QString &publicUrl)
+void TFrame_Panel7::startTestBroadcast(const QString &publicUrl, const BroadcastPrepared &prepared)
 {
     m_cam->m_PublicUrl = publicUrl;
-    // The start stays on the UI thread: the camera builds, starts and tears
-    // down its graphs there (the engine's thread rule). It waits on nothing
-    // remote: the server only binds its port and the graph starts
-    // asynchronously.
-    const bool started = m_cam->StartBroadcast(false);
+    // Only the graph is built here: the camera builds, starts and tears
+    // down its graphs on the UI thread (the engine's thread rule), and that
+    // waits on nothing remote (the server binds its port, the graph starts
+    // asynchronously).
+    const bool started = m_cam->StartPreparedBroadcast(prepared);
     setTestBusy(false);
     if (started) {
         m_testRunning = true;

@@ -21,6 +21,7 @@ class QUrl;
 
 namespace quorvel {
 
+struct BroadcastPrepared;
 class FtpWizardWorker;
 
 class TFrame_Panel5 : public TFramePanel {
@@ -183,7 +184,7 @@ Q_SIGNALS:
 private:
     void showAddresses(bool on);
     void setTestBusy(bool on);
-    void startTestBroadcast(const QString &publicUrl);
+    void startTestBroadcast(const QString &publicUrl, const BroadcastPrepared &prepared);
     // The port of the field, or the stored one after saying why the text
     // is not used.
     int portToStore();

@@ -49,6 +49,7 @@ protected:
         e.userFolder = user;
         e.programFolder = tmp.path() + "/prog/";
         e.langFolder = tmp.path() + "/nolang/";
+        e.soundOutput = &SoundPlayer::create;
         return e;
     }
 };
@@ -68,10 +69,10 @@ TEST_F(SoundTest, SoundFromTheMediaFolderPlaysAsynchronouslyToItsEnd)
     Option o(user + "qxCamera.ini", env());
     // The stored name differs in letter case from the file on disk.
     EXPECT_EQ(o.playSound(QStringLiteral("欢迎光临.WAV")), 1);
-    ASSERT_TRUE(o.soundPlayer().waitIdle(10000));
-    EXPECT_EQ(o.soundPlayer().finishedCount(), 1);
-    EXPECT_EQ(o.soundPlayer().failedCount(), 0);
-    const QString sink = o.soundPlayer().sinkName();
+    ASSERT_TRUE(o.soundPlayer()->waitIdle(10000));
+    EXPECT_EQ(o.soundPlayer()->finishedCount(), 1);
+    EXPECT_EQ(o.soundPlayer()->failedCount(), 0);
+    const QString sink = o.soundPlayer()->sinkName();
     EXPECT_TRUE(sink == "fakesink" || sink == "autoaudiosink") << sink.toStdString();
     EXPECT_EQ(reports.count(), 0);
 }
@@ -82,11 +83,11 @@ TEST_F(SoundTest, FullPathIsUsedAsGivenAndABrokenFileFailsQuietly)
     writeAll(tmp.path() + "/broken.wav", "RIFF....not a wave");
     Option o(user + "qxCamera.ini", env());
     EXPECT_EQ(o.playSound(tmp.path() + "/short.wav"), 1);
-    ASSERT_TRUE(o.soundPlayer().waitIdle(10000));
+    ASSERT_TRUE(o.soundPlayer()->waitIdle(10000));
     EXPECT_EQ(o.playSound(tmp.path() + "/broken.wav"), 1);
-    ASSERT_TRUE(o.soundPlayer().waitIdle(10000));
-    EXPECT_EQ(o.soundPlayer().finishedCount(), 1);
-    EXPECT_EQ(o.soundPlayer().failedCount(), 1);
+    ASSERT_TRUE(o.soundPlayer()->waitIdle(10000));
+    EXPECT_EQ(o.soundPlayer()->finishedCount(), 1);
+    EXPECT_EQ(o.soundPlayer()->failedCount(), 1);
     EXPECT_EQ(reports.count(), 0);
 }
 
@@ -96,8 +97,8 @@ TEST_F(SoundTest, PlayReturnsWhileTheSoundRunsAndDestructionStopsIt)
     Option o(user + "qxCamera.ini", env());
     EXPECT_EQ(o.playSound(tmp.path() + "/long.wav"), 1);
     // A minute of sound: still playing when playSound has returned.
-    EXPECT_FALSE(o.soundPlayer().waitIdle(0));
-    EXPECT_EQ(o.soundPlayer().finishedCount(), 0);
+    EXPECT_FALSE(o.soundPlayer()->waitIdle(0));
+    EXPECT_EQ(o.soundPlayer()->finishedCount(), 0);
     // Leaving the scope destroys the player, which must stop the sound
     // rather than wait for its end (the test would time out otherwise).
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CameraLibrary.h"
+#include "SoundPlayer.h"
 #include "EngineTestSupport.h"
 #include "LibReporter.h"
 #include "SettingsWindows.h"
@@ -55,7 +56,9 @@ protected:
         setLibReporter(&messages);
         folder = std::make_unique<UserFolder>(QStringList{QStringLiteral("testsrc")});
         lib = std::make_unique<CameraLibrary>();
-        ASSERT_EQ(lib->Init(folder->environment()), 1);
+        OptionEnvironment env = folder->environment();
+        env.soundOutput = &SoundPlayer::create;  // the panels' sound buttons play
+        ASSERT_EQ(lib->Init(std::move(env)), 1);
         lib->open(&owner, &owner, 1, nullptr, 0);
         cam = lib->camera(0);
         ASSERT_NE(cam, nullptr);

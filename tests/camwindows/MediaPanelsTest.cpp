@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <QElapsedTimer>
@@ -786,6 +787,34 @@ TEST_F(MediaPanels, BroadcastTestWaitsForTheAddressWithoutBlockingTheWindow)
     cam = nullptr;
     EXPECT_TRUE(waitUntil([&] { return window.isNull(); }, 3000));
     service->hold(false);
+}
+
+// The start's preparation (video source, dated folder) runs with the
+// address lookup off the UI thread; what it finds wrong is said once and
+// the preview goes on.
+TEST_F(MediaPanels, BroadcastTestWhoseRecordingFolderCannotBeMadeSaysSoAndKeepsThePreview)
+{
+    const auto service = publicAddressService("203.0.113.9");
+    ASSERT_TRUE(service);
+    QTemporaryDir scratch;
+    QFile blocker(scratch.path() + QStringLiteral("/a-file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    const int port = freePort();
+    cam->ChangeSettings([&](CDataClass &d) {
+        d.m_Port = port;
+        d.m_CapDir_root = blocker.fileName() + QStringLiteral("/records/");
+    });
+    openPage(7);
+    auto *p = panel<TFrame_Panel7>();
+    messages.clear();
+    ASSERT_TRUE(clickTest(p));
+    EXPECT_FALSE(cam->IsBroadcasting());
+    EXPECT_TRUE(p->BitBtn5->isEnabled());
+    EXPECT_FALSE(p->testBusy());
+    EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("Cannot create temp directory.")});
+    EXPECT_EQ(broadcastStarts(owner), 0);
+    const std::uint64_t frames = cam->Callback().m_FrameCount.load();
+    EXPECT_TRUE(waitUntil([&] { return cam->Callback().m_FrameCount.load() > frames + 5; }, 10000));
 }
 
 TEST_F(MediaPanels, BroadcastPortThatIsNoNumberKeepsTheStoredPortWithAMessage)

@@ -774,10 +774,11 @@ TEST_F(LiveCamera, ProgramAndSoundButtonsDoNothingForAnEmptySlot)
     const QString wave = scratch.path() + QStringLiteral("/ding.wav");
     writeWave(wave);
     const auto marker = [&](int slot) { return scratch.path() + QStringLiteral("/ran-%1").arg(slot); };
-    SoundPlayer &player = lib->option()->soundPlayer();
+    SoundOutput *player = lib->option()->soundPlayer();
+    ASSERT_NE(player, nullptr);
     const auto played = [&] {
-        player.waitIdle(10000);
-        return player.finishedCount() + player.failedCount();
+        player->waitIdle(10000);
+        return player->finishedCount() + player->failedCount();
     };
 
     struct Slot {
