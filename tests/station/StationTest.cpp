@@ -283,13 +283,14 @@ protected:
             files << f.filePath();
         return files;
     }
-    // The size of the largest of them (the one being written).
+    // The size of the one being written (under its temporary name), 0
+    // when none is.
     static qint64 writing(int index)
     {
-        qint64 largest = 0;
         for (const QString &f : recordings(index))
-            largest = std::max(largest, QFileInfo(f).size());
-        return largest;
+            if (f.endsWith(QStringLiteral(".part")))
+                return QFileInfo(f).size();
+        return 0;
     }
     QString dayLog() const
     {
