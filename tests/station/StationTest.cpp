@@ -516,6 +516,7 @@ TEST_F(Station, EnlargedToolRowFollowsTheRecordingAndQuittingEndsItWhole)
     if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
         GTEST_SKIP() << "ffprobe missing";
     sources({QStringLiteral("testsrc")});
+    protect(QStringLiteral("1234"));
     MonitorWindow *w = start();
     CameraCell *cell = w->cells()[0];
     ASSERT_TRUE(waitUntil([&] { return picture(cell) != nullptr; }));
@@ -563,9 +564,11 @@ TEST_F(Station, EnlargedToolRowFollowsTheRecordingAndQuittingEndsItWhole)
         << "the second recording does not grow";
     EXPECT_EQ(lines(QStringLiteral("录像已停止")), 1);
     const QString folder = recordFolder(0);  // asked of the library while it has the camera
+    answers = {QStringLiteral("1234")};
     w->close();
     EXPECT_TRUE(w->isVisible()) << "gone before the recording ended";
     ASSERT_TRUE(waitUntil([&] { return !w->isVisible(); })) << "the window did not close";
+    EXPECT_EQ(asked, 1) << "the password is asked once for leaving";
     EXPECT_EQ(lines(QStringLiteral("录像已停止")), 2);
     const QString log = dayLog();
     window.reset();
