@@ -44,16 +44,17 @@ cmake --build build -j2 --target camwindows_media_test
 VONDREL_SCREENSHOT_DIR="$(realpath "$out")" QT_QPA_PLATFORM=offscreen \
   ./build/bin/camwindows_media_test --gtest_filter='MediaPanels.Storage*:MediaPanels.Ftp*:MediaPanels.Broadcast*' >/dev/null 2>&1
 # The monitoring station's wall of four test pictures and a broken source,
-# the event list with a motion alarm, a camera's menu, the broadcast box.
+# the event list with a motion alarm, a camera's menu while it records, the
+# enlarged camera with its tool row, the broadcast box.
 cmake --build build -j2 --target station_test
 VONDREL_SCREENSHOT_DIR="$(realpath "$out")" QT_QPA_PLATFORM=offscreen \
-  ./build/bin/station_test --gtest_filter='Station.FourLive*:Station.CellsSay*:Station.MotionAlarm*:Station.BroadcastShows*' >/dev/null 2>&1
+  ./build/bin/station_test --gtest_filter='Station.FourLive*:Station.CellsSay*:Station.MotionAlarm*:Station.BroadcastShows*:Station.RecordingStarted*:Station.EnlargedToolRow*' >/dev/null 2>&1
 # A network camera's cell after its server went away: the last picture
 # greyed with "视频信号丢失" and the time since.
 cmake --build build -j2 --target engine_exports_test
 VONDREL_SCREENSHOT_DIR="$(realpath "$out")" QT_QPA_PLATFORM=offscreen \
   ./build/bin/engine_exports_test --gtest_filter='Exports.EnableDisableAndALostStreamCamera*' >/dev/null 2>&1
-ls "$out"/camera-signal-lost.png "$out"/station-wall.png "$out"/station-motion.png "$out"/station-menu.png "$out"/station-broadcast.png "$out"/camera-window.png "$out"/registration-road.png "$out"/photo-viewer.png \
+ls "$out"/camera-signal-lost.png "$out"/station-wall.png "$out"/station-motion.png "$out"/station-menu.png "$out"/station-broadcast.png "$out"/station-recording.png "$out"/station-enlarged.png "$out"/camera-window.png "$out"/registration-road.png "$out"/photo-viewer.png \
   "$out"/visit-list-after-leave.png \
   "$out"/camera-settings-1.png "$out"/device-manager.png "$out"/record-input.png \
   "$out"/system-settings-zh.png "$out"/system-settings-en.png \

@@ -22,15 +22,31 @@ QString datedFolder(const QString &root, int index, const QDate &day, const QStr
     return withSlash(root) + QString::asprintf("%02d/", index) + day.toString(QStringLiteral("yyyyMMdd")) + kind;
 }
 
-QString todayPictureFolder(const QString &root, int index, const QDate &today)
+namespace {
+
+// The first of today's folders of `kinds` that exists, else the camera's
+// folder, else `root`: the file manager always opens somewhere useful.
+QString firstTodayFolder(const QString &root, int index, const QDate &today, const QStringList &kinds)
 {
-    for (const QString &kind : {kKinds[0], kKinds[1]}) {
+    for (const QString &kind : kinds) {
         const QString folder = datedFolder(root, index, today, kind);
         if (QFileInfo(folder).isDir())
             return folder;
     }
     const QString camera = withSlash(root) + QString::asprintf("%02d", index);
     return QFileInfo(camera).isDir() ? camera : root;
+}
+
+} // namespace
+
+QString todayPictureFolder(const QString &root, int index, const QDate &today)
+{
+    return firstTodayFolder(root, index, today, {kKinds[0], kKinds[1]});
+}
+
+QString todayRecordingFolder(const QString &root, int index, const QDate &today)
+{
+    return firstTodayFolder(root, index, today, {kKinds[2]});
 }
 
 QStringList removeOldDatedFolders(const QStringList &roots, const QDate &today, int days, QStringList *failed)

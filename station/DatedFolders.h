@@ -14,6 +14,9 @@ QString datedFolder(const QString &root, int index, const QDate &day, const QStr
 // The picture folder to open for camera `index` today: the alarm pictures,
 // else the timed ones, else the camera's folder, else `root`.
 QString todayPictureFolder(const QString &root, int index, const QDate &today);
+// The recording folder to open for camera `index` today: its Record folder,
+// else the camera's folder, else `root`.
+QString todayRecordingFolder(const QString &root, int index, const QDate &today);
 // Removes every dated folder (with its files) under each root whose day is
 // more than `days` days before `today`. Returns the folders removed; a folder
 // that could not be removed completely is listed in `failed`.

@@ -27,6 +27,8 @@
 #include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -130,7 +132,23 @@ void CameraCell::setMessage(const QString &text)
 
 void CameraCell::setCaption(const QString &text)
 {
-    m_caption->setText(text);
+    m_captionText = text;
+    m_caption->setText(m_recording ? text + QStringLiteral("  ● 录像中") : text);
+}
+
+void CameraCell::setRecording(bool on)
+{
+    if (on == m_recording)
+        return;
+    m_recording = on;
+    m_caption->setStyleSheet(on ? QStringLiteral("background:#202020;color:#ff6060;padding:2px")
+                                : QStringLiteral("background:#202020;color:#e0e0e0;padding:2px"));
+    setCaption(m_captionText);
+}
+
+QString CameraCell::caption() const
+{
+    return m_caption->text();
 }
 
 bool CameraCell::event(QEvent *e)
@@ -157,7 +175,17 @@ MonitorWindow::MonitorWindow(StationConfig config, QWidget *parent) : QMainWindo
         m_config.program = QCoreApplication::applicationFilePath();
     setWindowTitle(kTitle);
     m_split = new QSplitter(Qt::Vertical, this);
-    m_wall = new QWidget(m_split);
+    auto *upper = new QWidget(m_split);
+    auto *upperLayout = new QVBoxLayout(upper);
+    upperLayout->setContentsMargins(0, 0, 0, 0);
+    upperLayout->setSpacing(0);
+    m_toolRow = new QToolBar(upper);
+    m_toolRow->setObjectName(QStringLiteral("toolRow"));
+    m_toolRow->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_toolRow->hide();
+    m_wall = new QWidget(upper);
+    upperLayout->addWidget(m_toolRow);
+    upperLayout->addWidget(m_wall, 1);
     m_wall->setObjectName(QStringLiteral("wall"));
     m_wall->setStyleSheet(QStringLiteral("#wall{background:#101010}"));
     auto *lower = new QWidget(m_split);
@@ -235,6 +263,7 @@ void MonitorWindow::rebuildWall()
     m_grid->setContentsMargins(2, 2, 2, 2);
     m_grid->setSpacing(2);
     m_enlarged = -1;
+    fillToolRow();
     const int rows = std::max(1, option("CameraRows").toInt());
     const int cols = std::max(1, option("CameraCols").toInt());
     const int count = Quorvel_CameraCount();
@@ -261,6 +290,8 @@ void MonitorWindow::rebuildWall()
 void MonitorWindow::checkSources()
 {
     static const QString broken = QStringLiteral("视频源无法打开");
+    if (m_leaving)
+        return;  // the cameras are closed on the way out
     for (CameraCell *cell : m_cells) {
         if (!cell->configured())
             continue;
@@ -272,6 +303,31 @@ void MonitorWindow::checkSources()
             cell->setMessage(QString());
         }
     }
+    // A recording that could not start sends no record: its caption
+    // returns here.
+    showCameraStates();
+}
+
+void MonitorWindow::showCameraStates()
+{
+    for (CameraCell *cell : m_cells)
+        if (cell->configured())
+            cell->setRecording(Quorvel_IsRecording(cell->index()));
+    if (m_enlarged < 0 || !m_toolActions)
+        return;
+    const int index = m_enlarged;
+    if (auto *record = m_toolActions->findChild<QAction *>(QStringLiteral("record")))
+        record->setText(Quorvel_IsRecording(index) ? QStringLiteral("停止录像") : QStringLiteral("开始录像"));
+    if (auto *cast = m_toolActions->findChild<QAction *>(QStringLiteral("broadcast")))
+        cast->setText(m_broadcasting[size_t(index)] ? QStringLiteral("停止直播") : QStringLiteral("开始直播"));
+}
+
+bool MonitorWindow::anyRecording() const
+{
+    for (CameraCell *cell : m_cells)
+        if (cell->configured() && Quorvel_IsRecording(cell->index()))
+            return true;
+    return false;
 }
 
 QString MonitorWindow::cameraName(int index) const
@@ -478,35 +534,99 @@ void MonitorWindow::toggleEnlarged(int index)
     m_enlarged = enlarge ? index : -1;
     for (CameraCell *c : m_cells)
         c->setVisible(!enlarge || c->index() == index);
+    fillToolRow();
+}
+
+void MonitorWindow::fillToolRow()
+{
+    m_toolRow->clear();
+    // Later: the action that asked for this may still be on the stack.
+    if (m_toolActions)
+        m_toolActions->deleteLater();
+    m_toolActions = nullptr;
+    m_toolRow->setVisible(m_enlarged >= 0);
+    if (m_enlarged < 0)
+        return;
+    const int index = m_enlarged;
+    auto *holder = new QWidget(m_toolRow);
+    holder->hide();
+    m_toolActions = holder;
+    auto *back = new QAction(QStringLiteral("返回"), holder);
+    back->setObjectName(QStringLiteral("back"));
+    // Queued: the tool row is emptied, and this action's button with it.
+    connect(back, &QAction::triggered, this, [this, index] {
+        QMetaObject::invokeMethod(
+            this, [this, index] { if (m_enlarged == index) toggleEnlarged(index); }, Qt::QueuedConnection);
+    });
+    // Every action of the row belongs to the holder, so none outlives it.
+    auto *separator = new QAction(holder);
+    separator->setSeparator(true);
+    m_toolRow->addActions({back, separator});
+    for (QAction *a : cameraActions(index, holder)) {
+        m_toolRow->addAction(a);
+        // The settings pages open from their button at once.
+        if (a->menu())
+            if (auto *button = qobject_cast<QToolButton *>(m_toolRow->widgetForAction(a)))
+                button->setPopupMode(QToolButton::InstantPopup);
+    }
 }
 
 QMenu *MonitorWindow::cameraMenu(int index)
 {
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addActions(cameraActions(index, menu));
+    return menu;
+}
+
+QList<QAction *> MonitorWindow::cameraActions(int index, QWidget *parent)
+{
+    QList<QAction *> actions;
     const bool live = index >= 0 && index < Quorvel_CameraCount();
     auto add = [&](const QString &text, auto fn) {
-        QAction *a = menu->addAction(text, this, fn);
+        auto *a = new QAction(text, parent);
+        connect(a, &QAction::triggered, this, fn);
         a->setEnabled(live);
+        actions << a;
         return a;
     };
     add(QStringLiteral("抓拍"), [index] { Quorvel_Capture(nullptr, index); });
     QAction *motion = add(QStringLiteral("移动侦测"), [index](bool on) { Quorvel_SetMotionDetection(index, on); });
     motion->setCheckable(true);
     motion->setChecked(Quorvel_GetMotionDetection(index));
+    add(live && Quorvel_IsRecording(index) ? QStringLiteral("停止录像") : QStringLiteral("开始录像"),
+        [this, index] { toggleRecording(index); })
+        ->setObjectName(QStringLiteral("record"));
     add(m_broadcasting[size_t(index)] ? QStringLiteral("停止直播") : QStringLiteral("开始直播"),
-        [this, index] { toggleBroadcast(index); });
-    QMenu *pages = menu->addMenu(QStringLiteral("设置"));
+        [this, index] { toggleBroadcast(index); })
+        ->setObjectName(QStringLiteral("broadcast"));
+    auto *pages = new QMenu(QStringLiteral("设置"), parent);
     pages->setEnabled(live);
     for (int page = 1; page <= 7; ++page)
         pages->addAction(QStringLiteral("第 %1 页").arg(page), this,
                          [this, index, page] { Quorvel_OpenSettings(this, index, page); });
+    actions << pages->menuAction();
     add(QStringLiteral("设备属性"), [this, index] { Quorvel_ShowProperty(this, index); });
     add(QStringLiteral("打开今日图片"), [index] {
         const QString root = quorvelTakeText(Quorvel_getImgDir_root(index));
         QDesktopServices::openUrl(QUrl::fromLocalFile(todayPictureFolder(root, index, QDate::currentDate())));
     });
-    return menu;
+    add(QStringLiteral("打开今日录像"), [index] {
+        const QString root = quorvelTakeText(Quorvel_getCapDir_root(index));
+        QDesktopServices::openUrl(QUrl::fromLocalFile(todayRecordingFolder(root, index, QDate::currentDate())));
+    });
+    return actions;
+}
+
+void MonitorWindow::toggleRecording(int index)
+{
+    // The library's state decides, not the caption: a schedule or a motion
+    // may have started or ended a recording since the menu was made.
+    const bool stop = Quorvel_IsRecording(index);
+    if (!(stop ? Quorvel_StopRecording(index) : Quorvel_StartRecording(index)))
+        addEvent(cameraName(index), QStringLiteral("错误"),
+                 stop ? QStringLiteral("无法停止录像") : QStringLiteral("无法开始录像 (摄像机未启用)"));
+    showCameraStates();
 }
 
 void MonitorWindow::toggleBroadcast(int index)
@@ -514,6 +634,7 @@ void MonitorWindow::toggleBroadcast(int index)
     if (m_broadcasting[size_t(index)]) {
         Quorvel_Broadcast_close(index);
         m_broadcasting[size_t(index)] = false;
+        showCameraStates();
         return;
     }
     // The port and client limit of the camera's settings (page 7).
@@ -524,6 +645,7 @@ void MonitorWindow::toggleBroadcast(int index)
     if (!Quorvel_tmd_Broadcast(index, port, maxClients, false))
         return;  // the library reported why
     m_broadcasting[size_t(index)] = true;
+    showCameraStates();
     m_lastUrl = quorvelTakeText(Quorvel_tmd_Broadcast_getLocalUrl(index));
     m_lastPublicUrl.clear();
     addEvent(cameraName(index), QStringLiteral("直播"), m_lastUrl);
@@ -619,9 +741,13 @@ bool MonitorWindow::event(QEvent *e)
         QString event = quorvelRecordText(r.event);
         if (event.isEmpty())
             event = r.type == QuorvelEvent_MotionSnapshot ? QStringLiteral("移动侦测") : QStringLiteral("事件");
+        const bool recording = r.type == QuorvelEvent_RecordingStarted || r.type == QuorvelEvent_RecordingStopped;
+        // A recording is not a picture to show.
         addEvent(quorvelRecordText(r.cameraName), event, quorvelRecordText(r.detail) +
                      (file.isEmpty() ? QString() : QStringLiteral("  ") + file),
-                 file);
+                 recording ? QString() : file);
+        if (recording)
+            showCameraStates();
         return true;
     }
     return QMainWindow::event(e);
@@ -647,9 +773,25 @@ bool MonitorWindow::eventFilter(QObject *watched, QEvent *e)
 
 void MonitorWindow::closeEvent(QCloseEvent *e)
 {
-    if (!passwordGiven()) {
-        e->ignore();
-        return;
+    if (!m_leaving) {
+        if (!passwordGiven()) {
+            e->ignore();
+            return;
+        }
+        if (m_initialised && anyRecording()) {
+            m_leaving = true;
+            // The cameras close now, each ending its recording whole; the
+            // window goes once the stop records queued by that have been
+            // listed and logged (they are ahead of this call in the queue).
+            for (CameraCell *cell : m_cells)
+                if (cell->configured())
+                    cell->setMessage(QStringLiteral("正在结束录像"));
+            Quorvel_close(nullptr, -1);
+            m_initialised = false;
+            e->ignore();
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+            return;
+        }
     }
     QMainWindow::closeEvent(e);
 }

@@ -25,6 +25,7 @@ class QListWidgetItem;
 class QGridLayout;
 class QMenu;
 class QSplitter;
+class QToolBar;
 
 namespace station {
 
@@ -56,6 +57,10 @@ public:
     QString message() const;
     void setMessage(const QString &text);
     void setCaption(const QString &text);
+    // The caption says "录像中" while the camera records.
+    void setRecording(bool on);
+    bool recording() const { return m_recording; }
+    QString caption() const;
 
 Q_SIGNALS:
     // The library has looked up the public address of this camera's
@@ -72,6 +77,8 @@ private:
     QLabel *m_caption;
     QLabel *m_message;
     QWidget *m_host;
+    QString m_captionText;
+    bool m_recording = false;
 };
 
 class MonitorWindow : public QMainWindow {
@@ -91,6 +98,9 @@ public:
     void toggleFullScreen();
     // The menu of camera `index` (built anew each time).
     QMenu *cameraMenu(int index);
+    // The tool row over the enlarged camera: the actions of its menu and
+    // "返回"; hidden while the whole wall shows.
+    QToolBar *toolRow() const { return m_toolRow; }
     QMenu *systemMenu() const { return m_systemMenu; }
     // The address line of the last broadcast started, for the copy box.
     QString lastBroadcastUrl() const { return m_lastUrl; }
@@ -143,6 +153,15 @@ private:
     void openDeviceManager();
     void openSystemSettings();
     void toggleBroadcast(int index);
+    void toggleRecording(int index);
+    // The actions of camera `index`, owned by `parent`: its menu and the
+    // enlarged view's tool row show the same ones.
+    QList<QAction *> cameraActions(int index, QWidget *parent);
+    void fillToolRow();
+    // Captions that follow the camera's state (recording, broadcasting):
+    // the cells' and the tool row's.
+    void showCameraStates();
+    bool anyRecording() const;
     void showPublicUrl(int index);
     void showPicture(QListWidgetItem *item);
     CameraCell *cellOf(QObject *o) const;
@@ -150,6 +169,9 @@ private:
 
     StationConfig m_config;
     QSplitter *m_split;
+    QToolBar *m_toolRow;
+    // Parent of the tool row's actions, made anew for each enlarged camera.
+    QObject *m_toolActions = nullptr;
     QWidget *m_wall;
     QGridLayout *m_grid = nullptr;
     QListWidget *m_events;
@@ -165,6 +187,9 @@ private:
     QPointer<QLineEdit> m_publicLine;
     GlobalHotKey *m_hotKey;
     bool m_initialised = false;
+    // Leaving while cameras recorded: the password was given and the
+    // cameras are closed; the window goes once their stop records are in.
+    bool m_leaving = false;
     PowerOffPlan m_plan;
     QDateTime m_lastCheck;
     QPointer<QDialog> m_countdown;

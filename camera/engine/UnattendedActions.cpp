@@ -349,7 +349,14 @@ void UnattendedActions::closeRecording(const QString &why)
         file = m_File;
     }
     QString error;
-    if (!finishFile(m_Part, file, &error)) {
+    if (m_Recorder.framesInFile() == 0) {
+        // Stopped before its first key frame, or the source gave none: a
+        // file without video is no recording (players refuse it), so
+        // nothing is kept and the stop record names no file.
+        QFile::remove(m_Part);
+        ENGINE_LOG(m_Cam.index) << "recording without a frame removed:" << m_Part;
+        file.clear();
+    } else if (!finishFile(m_Part, file, &error)) {
         ENGINE_WARN(m_Cam.index) << "recording kept as" << m_Part << ":" << error;
         file = m_Part;
     }

@@ -234,7 +234,7 @@ QUORVEL_API bool Quorvel_GetMotionDetection(int index);
 // into its dated Record folder, Quorvel_StopRecording ends it; both return
 // at once (false without such a camera, or for a disabled camera's start),
 // the recording starts and stops on the camera's own thread, and its start
-// and stop arrive as event records of types 7 and 8 through the event loop.
+// and stop arrive as event records of types 8 and 9 through the event loop.
 // A recording also runs while a recording window of the schedule or a
 // motion with its quiet time lasts; stopping by hand ends only the part
 // asked for by hand. Quorvel_IsRecording: a file is being written, or a

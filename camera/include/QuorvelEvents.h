@@ -42,8 +42,8 @@ enum QuorvelEventType : std::int32_t {
     // no frame for the time-out, or its source failed), or got it back
     // ("视频信号恢复"). Sent once per outage each.
     QuorvelEvent_SignalLostOrBack = 7,
-    // Beyond the six: a recording of the camera started or stopped (by
-    // hand, on a schedule, on motion); file is the recording's final name.
+    // Beyond the six: a recording of the camera started or stopped (by hand, on a schedule, on motion); file
+    // is the recording's final name, empty in the stop of one that got no frame (no such file is kept).
     QuorvelEvent_RecordingStarted = 8,
     QuorvelEvent_RecordingStopped = 9,
 };

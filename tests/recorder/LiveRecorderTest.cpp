@@ -612,9 +612,34 @@ TEST_F(LiveRecorder, SourceWithoutFramesEndsTheRecordingAndFramesAgainStartANewO
     EXPECT_TRUE(probe(stoppedFile()).firstIsKey);
     gst_element_set_state(cam->Pipeline()->graph(), GST_STATE_PLAYING);
     ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() == 2; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().framesInFile() >= 20; }));
     cam->Actions().stopRecording();
     ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 2; }));
     EXPECT_EQ(recordings().size(), 2);
+    EXPECT_TRUE(probe(stoppedFile()).ok);
+}
+
+// A recording that gets no frame (stopped before the first, or its source
+// gives none) leaves no file that players refuse; its stop names no file.
+TEST_F(LiveRecorder, RecordingWithoutAFrameKeepsNoFile)
+{
+    ASSERT_EQ(gst_element_set_state(cam->Pipeline()->graph(), GST_STATE_PAUSED), GST_STATE_CHANGE_NO_PREROLL);
+    cam->Actions().startRecording();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() == 1; }));
+    EXPECT_FALSE(quorvelRecordText(recordsOfType(QuorvelEvent_RecordingStarted).front().file).isEmpty());
+    cam->Actions().stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }));
+    EXPECT_EQ(cam->Actions().recorder().framesInFile(), 0u);
+    EXPECT_TRUE(stoppedFile().isEmpty()) << stoppedFile().toStdString();
+    EXPECT_TRUE(recordings().isEmpty()) << recordings().join(u'|').toStdString();
+
+    // Frames again: the next recording is kept as before.
+    gst_element_set_state(cam->Pipeline()->graph(), GST_STATE_PLAYING);
+    cam->Actions().startRecording();
+    ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().framesInFile() >= 20; }));
+    cam->Actions().stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 2; }));
+    EXPECT_TRUE(probe(stoppedFile()).ok);
 }
 
 // A child process records until it is killed; what it wrote plays, and the

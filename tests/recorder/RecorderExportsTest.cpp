@@ -66,6 +66,9 @@ protected:
         Quorvel_SetReporter(nullptr, nullptr);
     }
     QString userFolder() const { return docs.path() + QStringLiteral("/Vondrel Files/"); }
+    // The recording `file` is being written under its temporary name and
+    // has more than its header.
+    static bool growing(const QString &file) { return QFileInfo(file + QStringLiteral(".part")).size() > 32 * 1024; }
 
     QTemporaryDir docs;
     enginetest::HostMessages messages;
@@ -86,6 +89,8 @@ TEST_F(RecorderExports, StartAndStopByHandWithTheirRecords)
     ASSERT_TRUE(waitUntil([&] { return owner.ofType(QuorvelEvent_RecordingStarted).size() == 1; }));
     const QString file = quorvelRecordText(owner.ofType(QuorvelEvent_RecordingStarted).front().file);
     EXPECT_TRUE(file.startsWith(userFolder() + QStringLiteral("00/"))) << file.toStdString();
+    // Video in it before the stop (a recording without a frame is not kept).
+    ASSERT_TRUE(waitUntil([&] { return growing(file); }));
 
     ASSERT_TRUE(Quorvel_StopRecording(0));
     EXPECT_TRUE(owner.ofType(QuorvelEvent_RecordingStopped).empty());
@@ -102,13 +107,21 @@ TEST_F(RecorderExports, HandlerThatStopsTheRecordingFromItsStartRecordIsServed)
     ASSERT_TRUE(Quorvel_StartRecording(0));
     ASSERT_TRUE(waitUntil([&] { return owner.ofType(QuorvelEvent_RecordingStopped).size() == 1; }));
     EXPECT_FALSE(Quorvel_IsRecording(0));
-    EXPECT_TRUE(QFileInfo::exists(quorvelRecordText(owner.ofType(QuorvelEvent_RecordingStopped).front().file)));
+    // Stopped that early it may have got no frame: then no file is named,
+    // and none is left.
+    const QString file = quorvelRecordText(owner.ofType(QuorvelEvent_RecordingStopped).front().file);
+    const QString started = quorvelRecordText(owner.ofType(QuorvelEvent_RecordingStarted).front().file);
+    if (file.isEmpty())
+        EXPECT_FALSE(QFileInfo::exists(started) || QFileInfo::exists(started + QStringLiteral(".part")));
+    else
+        EXPECT_TRUE(QFileInfo::exists(file));
 }
 
 TEST_F(RecorderExports, ClosingTheLibraryWhileRecordingSendsTheStop)
 {
     ASSERT_TRUE(Quorvel_StartRecording(0));
     ASSERT_TRUE(waitUntil([&] { return owner.ofType(QuorvelEvent_RecordingStarted).size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return growing(quorvelRecordText(owner.ofType(QuorvelEvent_RecordingStarted).front().file)); }));
     Quorvel_close(nullptr, 0);
     ASSERT_TRUE(waitUntil([&] { return owner.ofType(QuorvelEvent_RecordingStopped).size() == 1; }));
     EXPECT_TRUE(QFileInfo::exists(quorvelRecordText(owner.ofType(QuorvelEvent_RecordingStopped).front().file)));

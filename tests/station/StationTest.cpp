@@ -15,9 +15,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -30,6 +34,9 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +91,55 @@ QAction *actionNamed(QMenu *menu, const QString &text)
     }
     return nullptr;
 }
+
+// What ffprobe reads of a file: a video stream, and the container's length.
+struct Probe {
+    bool video = false;
+    double duration = 0;
+    QString error;
+};
+
+Probe probe(const QString &file)
+{
+    Probe r;
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
+                                        QStringLiteral("-show_format"), QStringLiteral("-of"), QStringLiteral("json"),
+                                        file});
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        r.error = QStringLiteral("ffprobe did not finish");
+        return r;
+    }
+    r.error = QString::fromUtf8(p.readAllStandardError());
+    const QJsonObject doc = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    for (const auto &stream : doc.value(QStringLiteral("streams")).toArray())
+        r.video = r.video || stream.toObject().value(QStringLiteral("codec_type")).toString() == QLatin1String("video");
+    r.duration = doc.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+    return r;
+}
+
+// GStreamer decodes the whole file.
+bool gstreamerPlays(const QString &file)
+{
+    QProcess p;
+    p.start(QStringLiteral("gst-launch-1.0"),
+            {QStringLiteral("-q"), QStringLiteral("filesrc"), QStringLiteral("location=") + file, QStringLiteral("!"),
+             QStringLiteral("decodebin"), QStringLiteral("!"), QStringLiteral("fakesink")});
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Takes the file addresses the desktop would open in its file manager.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls << url; }
+};
 
 // Closes the next modal window once it shows, and says what it was.
 QString closeNextModal(const std::function<void()> &open)
@@ -188,6 +244,58 @@ protected:
         typer.stop();
         delete menu;
         return typed;
+    }
+    // A right click on the camera's picture, as the user gives it: the menu
+    // that opens, or null.
+    QMenu *rightClick(CameraCell *cell)
+    {
+        QWidget *pic = picture(cell);
+        if (!pic)
+            return nullptr;
+        QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, pic->mapTo(window.get(), pic->rect().center()));
+        QMenu *menu = nullptr;
+        waitUntil([&] {
+            menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            return menu && menu->isVisible();
+        }, 5000);
+        return menu;
+    }
+    // Clicks the entry `text` of an open menu with the mouse; false when the
+    // menu has no such entry.
+    static bool clickEntry(QMenu *menu, const QString &text)
+    {
+        QAction *a = actionNamed(menu, text);
+        if (!a || !menu->actions().contains(a))
+            return false;
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+        return true;
+    }
+    static QString recordFolder(int index)
+    {
+        return station::datedFolder(quorvelTakeText(Quorvel_getCapDir_root(index)), index, QDate::currentDate(),
+                                    QStringLiteral("Record"));
+    }
+    // Today's recording files of camera `index`.
+    static QStringList recordings(int index)
+    {
+        QStringList files;
+        for (const QFileInfo &f : QDir(recordFolder(index)).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
+            files << f.filePath();
+        return files;
+    }
+    // The size of the one being written (under its temporary name), 0
+    // when none is.
+    static qint64 writing(int index)
+    {
+        for (const QString &f : recordings(index))
+            if (f.endsWith(QStringLiteral(".part")))
+                return QFileInfo(f).size();
+        return 0;
+    }
+    QString dayLog() const
+    {
+        QFile log(window->eventLog()->fileFor(QDate::currentDate()));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
     }
     QListWidgetItem *eventWith(const QString &text)
     {
@@ -307,15 +415,8 @@ TEST_F(Station, MotionAlarmInTheListWithItsPictureAndInTheDayLog)
     ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
     EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(alarm->text()));
     const QString shots = qEnvironmentVariable("VONDREL_SCREENSHOT_DIR");
-    if (!shots.isEmpty()) {
+    if (!shots.isEmpty())
         w->grab().save(shots + QStringLiteral("/station-motion.png"));
-        // The camera's menu as a right click opens it.
-        QMenu *shown = w->cameraMenu(0);
-        shown->popup(w->mapToGlobal(QPoint(120, 120)));
-        EXPECT_TRUE(waitUntil([&] { return shown->isVisible(); }));
-        shown->grab().save(shots + QStringLiteral("/station-menu.png"));
-        shown->close();
-    }
 }
 
 TEST_F(Station, EverySettingsPageOpensFromTheCameraMenu)
@@ -335,6 +436,155 @@ TEST_F(Station, EverySettingsPageOpensFromTheCameraMenu)
     QMenu *empty = w->cameraMenu(3);
     EXPECT_FALSE(actionNamed(empty, QStringLiteral("抓拍"))->isEnabled());
     delete empty;
+}
+
+TEST_F(Station, RecordingStartedAndStoppedFromTheMenuGivesAFileThatFfprobeReads)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        GTEST_SKIP() << "ffprobe missing";
+    sources({QStringLiteral("testsrc"), QStringLiteral("testsrc")});
+    MonitorWindow *w = start();
+    CameraCell *cell = w->cells()[1];
+    ASSERT_TRUE(waitUntil([&] { return picture(cell) != nullptr; }));
+    const QString caption = cell->caption();
+    EXPECT_FALSE(caption.contains(QStringLiteral("录像中")));
+
+    QMenu *menu = rightClick(cell);
+    ASSERT_NE(menu, nullptr) << "no menu on a right click";
+    EXPECT_EQ(actionNamed(menu, QStringLiteral("停止录像")), nullptr);
+    ASSERT_TRUE(clickEntry(menu, QStringLiteral("开始录像")));
+    ASSERT_TRUE(waitUntil([&] { return eventWith(QStringLiteral("录像已开始")) != nullptr; }))
+        << "no start line in the event list";
+    EXPECT_TRUE(Quorvel_IsRecording(1));
+    EXPECT_FALSE(Quorvel_IsRecording(0));
+    EXPECT_TRUE(cell->caption().contains(QStringLiteral("录像中"))) << cell->caption().toStdString();
+    EXPECT_FALSE(w->cells()[0]->caption().contains(QStringLiteral("录像中")));
+    EXPECT_TRUE(eventWith(QStringLiteral("录像已开始"))->text().contains(quorvelTakeText(Quorvel_CameraName(1))));
+    const QString shots = qEnvironmentVariable("VONDREL_SCREENSHOT_DIR");
+
+    // The menu now offers the stop; the written part grows meanwhile.
+    menu = rightClick(cell);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(actionNamed(menu, QStringLiteral("开始录像")), nullptr);
+    ASSERT_NE(actionNamed(menu, QStringLiteral("停止录像")), nullptr);
+    ASSERT_NE(actionNamed(menu, QStringLiteral("打开今日录像")), nullptr);
+    if (!shots.isEmpty()) {
+        w->grab().save(shots + QStringLiteral("/station-recording.png"));
+        menu->grab().save(shots + QStringLiteral("/station-menu.png"));
+    }
+    const QString folder = recordFolder(1);
+    EXPECT_TRUE(waitUntil([&] { return writing(1) > 32 * 1024; })) << "nothing written into " << folder.toStdString();
+    ASSERT_TRUE(clickEntry(menu, QStringLiteral("停止录像")));
+    ASSERT_TRUE(waitUntil([&] { return eventWith(QStringLiteral("录像已停止")) != nullptr; }))
+        << "no stop line in the event list";
+    EXPECT_FALSE(Quorvel_IsRecording(1));
+    EXPECT_EQ(cell->caption(), caption);
+
+    // One finished file, which ffprobe reads as a video of some length.
+    const QStringList files = recordings(1);
+    ASSERT_EQ(files.size(), 1) << files.join(u'|').toStdString();
+    EXPECT_TRUE(eventWith(QStringLiteral("录像已停止"))->text().contains(files[0]));
+    const Probe p = probe(files[0]);
+    EXPECT_TRUE(p.video) << p.error.toStdString();
+    EXPECT_GT(p.duration, 0.0) << p.error.toStdString();
+    const QString log = dayLog();
+    EXPECT_TRUE(log.contains(eventWith(QStringLiteral("录像已开始"))->text()));
+    EXPECT_TRUE(log.contains(eventWith(QStringLiteral("录像已停止"))->text()));
+
+    // The start is offered again, and today's recordings open in the
+    // desktop's file manager.
+    menu = rightClick(cell);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NE(actionNamed(menu, QStringLiteral("开始录像")), nullptr);
+    OpenedUrls opened;
+    ASSERT_TRUE(clickEntry(menu, QStringLiteral("打开今日录像")));
+    ASSERT_EQ(opened.urls.size(), 1);
+    EXPECT_EQ(QDir::cleanPath(opened.urls[0].toLocalFile()), QDir::cleanPath(folder));
+
+    // A disabled camera does not record: said once, the caption stays.
+    ASSERT_TRUE(Quorvel_DisableCamera(1));
+    menu = w->cameraMenu(1);
+    actionNamed(menu, QStringLiteral("开始录像"))->trigger();
+    delete menu;
+    EXPECT_NE(eventWith(QStringLiteral("无法开始录像")), nullptr);
+    EXPECT_FALSE(Quorvel_IsRecording(1));
+    EXPECT_EQ(cell->caption(), caption);
+}
+
+TEST_F(Station, EnlargedToolRowFollowsTheRecordingAndQuittingEndsItWhole)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        GTEST_SKIP() << "ffprobe missing";
+    sources({QStringLiteral("testsrc")});
+    protect(QStringLiteral("1234"));
+    MonitorWindow *w = start();
+    CameraCell *cell = w->cells()[0];
+    ASSERT_TRUE(waitUntil([&] { return picture(cell) != nullptr; }));
+    EXPECT_FALSE(w->toolRow()->isVisible());
+    QTest::mouseDClick(picture(cell), Qt::LeftButton);
+    ASSERT_EQ(w->enlarged(), 0);
+    EXPECT_TRUE(w->toolRow()->isVisible());
+    const auto button = [&](const QString &text) -> QToolButton * {
+        for (QToolButton *b : w->toolRow()->findChildren<QToolButton *>())
+            if (b->isVisible() && b->text() == text)
+                return b;
+        return nullptr;
+    };
+    QToolButton *record = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (record = button(QStringLiteral("开始录像"))) != nullptr; }))
+        << "no record button in the tool row";
+    QTest::mouseClick(record, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return record->text() == QStringLiteral("停止录像"); }));
+    ASSERT_TRUE(waitUntil([&] { return eventWith(QStringLiteral("录像已开始")) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return writing(0) > 32 * 1024; })) << "the recording does not grow";
+    QTest::mouseClick(record, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return eventWith(QStringLiteral("录像已停止")) != nullptr; }));
+    EXPECT_EQ(record->text(), QStringLiteral("开始录像"));
+
+    // A recording the station did not ask for (a schedule, a motion, another
+    // call of the library) shows as well.
+    ASSERT_TRUE(Quorvel_StartRecording(0));
+    EXPECT_TRUE(waitUntil([&] { return record->text() == QStringLiteral("停止录像"); }));
+    EXPECT_TRUE(waitUntil([&] { return cell->caption().contains(QStringLiteral("录像中")); }));
+    const QString shots = qEnvironmentVariable("VONDREL_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        w->grab().save(shots + QStringLiteral("/station-enlarged.png"));
+
+    // 返回 brings the wall back without the row.
+    QTest::mouseClick(button(QStringLiteral("返回")), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return w->enlarged() == -1; }));
+    EXPECT_FALSE(w->toolRow()->isVisible());
+
+    // Quitting while it records: the stop is listed and logged, and the
+    // file is whole once the window has gone.
+    const auto lines = [&](const QString &text) {
+        return w->eventList()->findItems(text, Qt::MatchContains).size();
+    };
+    ASSERT_TRUE(waitUntil([&] { return lines(QStringLiteral("录像已开始")) == 2 && writing(0) > 32 * 1024; }))
+        << "the second recording does not grow";
+    EXPECT_EQ(lines(QStringLiteral("录像已停止")), 1);
+    const QString folder = recordFolder(0);  // asked of the library while it has the camera
+    answers = {QStringLiteral("1234")};
+    w->close();
+    EXPECT_TRUE(w->isVisible()) << "gone before the recording ended";
+    ASSERT_TRUE(waitUntil([&] { return !w->isVisible(); })) << "the window did not close";
+    EXPECT_EQ(asked, 1) << "the password is asked once for leaving";
+    EXPECT_EQ(lines(QStringLiteral("录像已停止")), 2);
+    const QString log = dayLog();
+    window.reset();
+    EXPECT_EQ(log.count(QStringLiteral("录像已停止")), 2);
+    QStringList files;
+    for (const QFileInfo &f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
+        files << f.filePath();
+    ASSERT_EQ(files.size(), 2) << files.join(u'|').toStdString();
+    for (const QString &file : files) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_FALSE(file.endsWith(QStringLiteral(".part")));
+        const Probe p = probe(file);
+        EXPECT_TRUE(p.video) << p.error.toStdString();
+        EXPECT_GT(p.duration, 0.0) << p.error.toStdString();
+        EXPECT_TRUE(gstreamerPlays(file));
+    }
 }
 
 TEST_F(Station, BroadcastShowsAnAddressThatFfprobeReads)
@@ -641,6 +891,40 @@ TEST_F(Station, HotKeyOffTheX11DisplaySaysSoOnceAndTheRestRuns)
     EXPECT_EQ(eventWith(QStringLiteral("需要 X11")), nullptr);
 }
 
+TEST(StationFolders, TodaysFoldersToOpenFallBackToTheCameraAndTheRoot)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path() + QStringLiteral("/");
+    const QDate today(2026, 5, 4);
+    const QString camera = root + QStringLiteral("03");
+    const QString alarms = station::datedFolder(root, 3, today, QStringLiteral("AlarmCapture"));
+    const QString timed = station::datedFolder(root, 3, today, QStringLiteral("TimingCapture"));
+    const QString record = station::datedFolder(root, 3, today, QStringLiteral("Record"));
+    EXPECT_EQ(record, root + QStringLiteral("03/20260504Record"));
+    struct Case {
+        const char *name;
+        QStringList made;
+        QString pictures, recordings;
+    };
+    const Case cases[] = {
+        {"Nothing", {}, root, root},
+        {"CameraOnly", {camera}, camera, camera},
+        {"TimedPicturesOnly", {timed}, timed, camera},
+        {"AlarmsBeforeTimed", {alarms, timed}, alarms, camera},
+        {"Recordings", {record}, camera, record},
+        {"YesterdaysRecordings", {station::datedFolder(root, 3, today.addDays(-1), QStringLiteral("Record"))}, camera,
+         camera},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(camera).removeRecursively();
+        for (const QString &folder : c.made)
+            ASSERT_TRUE(QDir().mkpath(folder));
+        EXPECT_EQ(station::todayPictureFolder(root, 3, today), c.pictures);
+        EXPECT_EQ(station::todayRecordingFolder(root, 3, today), c.recordings);
+    }
+}
+
 TEST(StationHistory, NoDaysKeptRemovesNothing)
 {
     QTemporaryDir dir;
@@ -683,3 +967,5 @@ TEST(StationEventLog, DayFilesAppendAndAFolderThatCannotBeWrittenTurnsTheLogOff)
 }
 
 } // namespace
+
+#include "StationTest.moc"
