@@ -94,6 +94,7 @@ struct Figures {
     double residentAllDatesMb = 0;
     double residentNarrowedMb = 0;
     double firstRowsMs = 0;
+    double countedMs = 0;
     double searchMs = 0;
     double scanMs = 0;
     int searchRows = 0;
@@ -127,6 +128,8 @@ void BM_visitListAllDates(benchmark::State &state)
             w.CheckBox1->click();
             waitFor([&] { return !w.isListBusy() && w.model()->visitAt(0); });
             figures.firstRowsMs = double(t.nsecsElapsed()) / 1e6;
+            waitFor([&] { return !w.areCountsPending(); });
+            figures.countedMs = double(t.nsecsElapsed()) / 1e6;
             // Drawn, and scrolled through the middle to the end.
             w.ListView1->viewport()->repaint();
             w.ListView1->scrollToBottom();
@@ -183,6 +186,7 @@ int main(int argc, char **argv)
     std::printf("visit list %d rows: %.0f MB resident, %.0f ms to first rows\n", kVisits, figures.residentAllDatesMb,
                 figures.firstRowsMs);
     std::printf("visit list search %d rows: %.0f ms\n", kVisits, figures.searchMs);
+    std::printf("(counts beside the list after %.0f ms)\n", figures.countedMs);
     std::printf("(resident before \"全部日期\" %.0f MB, after narrowing again %.0f MB; the same search scanning every row"
                 " %.0f ms; %d rows found)\n",
                 figures.residentBeforeMb, figures.residentNarrowedMb, figures.scanMs, figures.searchRows);

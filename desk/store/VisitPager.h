@@ -63,10 +63,10 @@ public:
     // The anchors of every page, in order (anchors[0] is the first row).
     std::optional<std::vector<Anchor>> anchors(const QString &condition, const QVariantList &params, Order order);
     // The page starting at `anchor` (the first page with no anchor): at most
-    // pageRows rows in order. Rows that cannot be read are skipped and named
+    // `limit` rows in order. Rows that cannot be read are skipped and named
     // in rowErrors().
     std::optional<VisitRows> page(const QString &condition, const QVariantList &params, Order order,
-                                  const Anchor *anchor);
+                                  const Anchor *anchor, int limit = pageRows);
 
     QString error() const { return m_error; }
     bool wasInterrupted() const { return m_interrupted; }

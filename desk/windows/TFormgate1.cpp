@@ -392,12 +392,16 @@ int TFormgate1::selectedRow() const
 
 bool TFormgate1::isListBusy() const { return m_listBusy; }
 
+bool TFormgate1::areCountsPending() const { return m_countsPending; }
+
 void TFormgate1::refreshList()
 {
     const bool keepOrder = m_model->isWindowed() && m_sorted;
     if (m_reader)
         m_listGeneration = 0; // results of a list being read are dropped
     m_listBusy = false;
+    m_countsPending = false;
+    m_restore.reset();
     ListView1->unsetCursor();
     VisitQuery query;
     bool stillInside = false;
@@ -417,6 +421,15 @@ void TFormgate1::refreshList()
         stillInside = filter.stillInside;
         from = filter.from;
     }
+    // A search the index cannot narrow reads every row of the range, even to
+    // count them: on the worker, where the next request cancels it. A short
+    // result comes whole, a long one windowed.
+    if (query.scans) {
+        m_sorted = false;
+        ListView1->horizontalHeader()->setSortIndicatorShown(false);
+        startWindowedList(query, stillInside, from, windowedAbove);
+        return;
+    }
     // How long the list is, counted no further than the windowed length.
     const std::optional<qint64> bounded = countVisits(query.condition, query.params, windowedAbove + 1);
     if (bounded && *bounded > windowedAbove) {
@@ -424,9 +437,14 @@ void TFormgate1::refreshList()
             m_sorted = false;
             ListView1->horizontalHeader()->setSortIndicatorShown(false);
         }
-        startWindowedList(query, stillInside, from);
+        startWindowedList(query, stillInside, from, 0);
         return;
     }
+    showWholeList(listVisits(query.condition, query.params), stillInside, from);
+}
+
+void TFormgate1::showWholeList(ArrayOfvisitInfo visits, bool stillInside, const QDate &from)
+{
     m_model->clear();
     m_sorted = false;
     ListView1->horizontalHeader()->setSortIndicatorShown(false);
@@ -436,33 +454,64 @@ void TFormgate1::refreshList()
     const Option *o = currentOption();
     m_model->setOverstayHours(overstayHoursFromText(o ? o->overstayHours : QString()));
     m_model->setMaskDocNumbers(masksDocNumbersFor(guardName(), !o || o->masksIdNumbers()));
-    m_model->appendVisits(listVisits(query.condition, query.params), clock ? clock() : deskNowMs());
+    m_model->appendVisits(std::move(visits), clock ? clock() : deskNowMs());
     showCount();
     ActionOUT->setEnabled(false);
     ActionVIEW->setEnabled(false);
     ActionXG->setEnabled(false);
 }
 
-void TFormgate1::startWindowedList(const VisitQuery &query, bool stillInside, const QDate &from)
+void TFormgate1::startWindowedList(const VisitQuery &query, bool stillInside, const QDate &from, int wholeUpTo)
 {
     if (!m_reader) {
         TDataModule1 *dm = TDataModule1::instance();
         VisitListReader::Handlers h;
-        h.opened = [this](quint64 gen, std::shared_ptr<VisitListOpened> opened) {
+        h.whole = [this](quint64 gen, std::shared_ptr<VisitRows> rows, const QStringList &rowErrors) {
+            if (gen != m_listGeneration)
+                return;
+            m_listBusy = false;
+            ListView1->unsetCursor();
+            // Each row that could not be read is named, as the desk's own
+            // listing does; the others are shown.
+            for (const QString &e : rowErrors)
+                reportError(e);
+            ArrayOfvisitInfo visits;
+            visits.reserve(rows->size());
+            for (const VisitRow &r : *rows)
+                visits.push_back(r.toVisitInfo());
+            rows.reset();
+            showWholeList(std::move(visits), m_windowStillInside, m_windowFrom);
+            if (m_restore) {
+                const ViewState state = *m_restore;
+                m_restore.reset();
+                restoreView(state);
+            }
+        };
+        h.firstRows = [this](quint64 gen, std::shared_ptr<VisitRows> rows) {
             if (gen != m_listGeneration)
                 return;
             const qint64 now = clock ? clock() : deskNowMs();
-            const int overstays = opened->extraCounts.size() > 0 ? int(opened->extraCounts[0]) : 0;
-            const int carried = opened->extraCounts.size() > 1 ? int(opened->extraCounts[1]) : 0;
-            m_model->setListedFrom(m_windowStillInside ? m_windowFrom : QDate());
-            m_model->beginWindow(opened->count, overstays, carried, now);
-            m_model->setPage(0, std::move(opened->firstPage));
             m_listBusy = false;
-            ListView1->unsetCursor();
+            m_countsPending = true;
+            m_restore.reset(); // a windowed list's selection starts over
+            m_model->setListedFrom(m_windowStillInside ? m_windowFrom : QDate());
+            // The first page alone until the store has counted the list.
+            m_model->beginWindow(qint64(rows->size()), 0, 0, now);
+            m_model->setPage(0, std::move(*rows));
             showCount();
             ActionOUT->setEnabled(false);
             ActionVIEW->setEnabled(false);
             ActionXG->setEnabled(false);
+        };
+        h.counted = [this](quint64 gen, const VisitListCounts &counts) {
+            if (gen != m_listGeneration)
+                return;
+            const int overstays = counts.extraCounts.size() > 0 ? int(counts.extraCounts[0]) : 0;
+            const int carried = counts.extraCounts.size() > 1 ? int(counts.extraCounts[1]) : 0;
+            m_model->setWindowCounts(counts.count, overstays, carried);
+            m_countsPending = false;
+            ListView1->unsetCursor();
+            showCount();
         };
         h.page = [this](quint64 gen, int page, std::shared_ptr<VisitRows> rows) {
             if (gen == m_listGeneration)
@@ -473,6 +522,8 @@ void TFormgate1::startWindowedList(const VisitQuery &query, bool stillInside, co
                 return;
             // One message; the list keeps what it showed.
             m_listBusy = false;
+            m_countsPending = false;
+            m_restore.reset();
             m_listGeneration = 0;
             ListView1->unsetCursor();
             showCount();
@@ -492,14 +543,16 @@ void TFormgate1::startWindowedList(const VisitQuery &query, bool stillInside, co
     const Option *o = currentOption();
     m_model->setOverstayHours(overstayHoursFromText(o ? o->overstayHours : QString()));
     m_model->setMaskDocNumbers(masksDocNumbersFor(guardName(), !o || o->masksIdNumbers()));
-    restartWindowedList();
+    restartWindowedList(wholeUpTo);
 }
 
-void TFormgate1::restartWindowedList()
+void TFormgate1::restartWindowedList(int wholeUpTo)
 {
     VisitListRequest request;
     request.condition = m_windowCondition;
     request.params = m_windowParams;
+    request.wholeUpTo = wholeUpTo;
+    m_wholeRequested = wholeUpTo > 0;
     if (m_sorted || m_model->isWindowed()) {
         const int column = m_model->sortColumn();
         request.order = {column, bool(m_model->columnTag(column) & ColumnTag::Ascending)};
@@ -759,6 +812,13 @@ QDate TFormgate1::clockDate() const
 
 void TFormgate1::showCount()
 {
+    // The first rows of a long list show before the store has counted it.
+    if (m_countsPending) {
+        Label_count->setText(QString());
+        Label_carried->setVisible(false);
+        Label_overstay->setVisible(false);
+        return;
+    }
     Label_count->setText(QString::number(m_model->rowCount()));
     const int carried = m_model->carriedOverCount();
     Label_carried->setText(carried > 0 ? QStringLiteral("含前日未离开 %1 人").arg(carried) : QString());
@@ -844,22 +904,32 @@ void TFormgate1::Timer1Timer()
     if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != this)
         return;
     const visitInfo *selected = m_model->visitAt(selectedRow());
-    const QString key = selected ? selected->id : QString();
-    const int vertical = ListView1->verticalScrollBar()->value();
-    const int horizontal = ListView1->horizontalScrollBar()->value();
-    const bool sorted = m_sorted;
+    ViewState state;
+    state.key = selected ? selected->id : QString();
+    state.vertical = ListView1->verticalScrollBar()->value();
+    state.horizontal = ListView1->horizontalScrollBar()->value();
+    state.sorted = m_sorted;
     refreshList();
+    // A list read on the worker is restored when its rows come.
+    if (m_listBusy && m_wholeRequested)
+        m_restore = state;
+    else
+        restoreView(state);
+}
+
+void TFormgate1::restoreView(const ViewState &state)
+{
     // A timed refresh keeps the order the guard chose (a refresh the guard
     // asks for returns to entry-time order).
-    if (sorted) {
+    if (state.sorted) {
         m_model->sortAgain();
         m_sorted = true;
         ListView1->horizontalHeader()->setSortIndicatorShown(true);
     }
     // A windowed list is read anew on the worker; its selection starts over.
-    if (!key.isEmpty() && !m_model->isWindowed()) {
+    if (!state.key.isEmpty() && !m_model->isWindowed()) {
         for (int r = 0; r < m_model->rowCount(); ++r) {
-            if (m_model->visitAt(r)->id == key) {
+            if (m_model->visitAt(r)->id == state.key) {
                 // Select without scrolling: the scroll position is restored below.
                 ListView1->selectionModel()->select(
                     m_model->index(r, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -869,8 +939,8 @@ void TFormgate1::Timer1Timer()
         }
         ListView1Click();
     }
-    ListView1->verticalScrollBar()->setValue(vertical);
-    ListView1->horizontalScrollBar()->setValue(horizontal);
+    ListView1->verticalScrollBar()->setValue(state.vertical);
+    ListView1->horizontalScrollBar()->setValue(state.horizontal);
 }
 
 void TFormgate1::Timer2Timer()

@@ -15,6 +15,7 @@
 #include <QDate>
 
 #include <functional>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -108,8 +109,11 @@ public:
     // A list longer than this is windowed: read on the worker page by page
     // (see VisitListModel::beginWindow); shorter lists are read at once.
     static constexpr int windowedAbove = 20000;
-    // A windowed list is being read (counts and first rows not there yet).
+    // A list is being read on the worker (its first rows not there yet).
     bool isListBusy() const;
+    // The first rows of a windowed list are shown, its counts not yet
+    // (Label_count is empty and the list shows the busy cursor meanwhile).
+    bool areCountsPending() const;
     // Typing in the search field searches after a pause of this length.
     static constexpr int searchPauseMs = 300;
     QTimer *searchPause = nullptr;
@@ -167,8 +171,19 @@ private:
     QDate clockDate() const;
 
     // The windowed list: started on the worker, filled as its pages come.
-    void startWindowedList(const VisitQuery &query, bool stillInside, const QDate &from);
-    void restartWindowedList();
+    // A list of at most `wholeUpTo` rows (above 0) comes whole instead.
+    void startWindowedList(const VisitQuery &query, bool stillInside, const QDate &from, int wholeUpTo);
+    void restartWindowedList(int wholeUpTo = 0);
+    // A list read at once (or whole on the worker) into the model.
+    void showWholeList(ArrayOfvisitInfo visits, bool stillInside, const QDate &from);
+    // What a timed refresh keeps: selection, scroll position, order.
+    struct ViewState {
+        QString key;
+        int vertical = 0;
+        int horizontal = 0;
+        bool sorted = false;
+    };
+    void restoreView(const ViewState &state);
     // Every visit of the list in its order (a windowed list is read from the
     // store in pages); empty with a message when it cannot be read.
     bool listedVisits(ArrayOfvisitInfo &holder, std::vector<const visitInfo *> &out);
@@ -177,6 +192,9 @@ private:
     std::unique_ptr<VisitListReader> m_reader;
     quint64 m_listGeneration = 0;
     bool m_listBusy = false;
+    bool m_countsPending = false;
+    bool m_wholeRequested = false; // the list being read may come whole
+    std::optional<ViewState> m_restore; // for the list being read on the worker
     QString m_windowCondition;
     QVariantList m_windowParams;
     bool m_windowStillInside = false;
