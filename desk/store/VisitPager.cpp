@@ -201,4 +201,41 @@ std::optional<VisitRows> VisitPager::page(const QString &condition, const QVaria
     return rows;
 }
 
+std::optional<QHash<QString, QStringList>> VisitPager::companionTitles(const QStringList &ids)
+{
+    m_error.clear();
+    m_interrupted = false;
+    QHash<QString, QStringList> out;
+    // A few hundred keys per statement: far below the binding limit. Only
+    // the two text columns: the pictures are not read.
+    constexpr qsizetype kBatch = 400;
+    for (qsizetype at = 0; at < ids.size(); at += kBatch) {
+        const QStringList batch = ids.mid(at, kBatch);
+        QStringList marks;
+        QVariantList params;
+        for (const QString &id : batch) {
+            marks << QStringLiteral("?");
+            params << id;
+        }
+        detail::DirectQuery q;
+        if (!q.prepareOn(m_db,
+                         QStringLiteral("select USERID, title from MJVisiterImg where USERID in (%1)"
+                                        " and title not in ('sfz','Main') order by rowid")
+                             .arg(marks.join(u',')),
+                         params, true)) {
+            m_error = q.error();
+            m_interrupted = q.interrupted();
+            return std::nullopt;
+        }
+        while (q.next())
+            out[q.text(0)] << q.text(1);
+        if (q.failed()) {
+            m_error = q.error();
+            m_interrupted = q.interrupted();
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
 } // namespace vondrel

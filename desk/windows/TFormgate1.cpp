@@ -18,6 +18,7 @@
 #include "VisitExport.h"
 #include "VisitListModel.h"
 #include "StayText.h"
+#include "VisitListExport.h"
 #include "VisitListReader.h"
 #include "VisitPager.h"
 #include "TDataModule1.h"
@@ -699,62 +700,7 @@ void TFormgate1::ActionSYSExecute()
     }
 }
 
-bool TFormgate1::listedVisits(ArrayOfvisitInfo &holder, std::vector<const visitInfo *> &out)
-{
-    out.clear();
-    if (!m_model->isWindowed()) {
-        for (int r = 0; r < m_model->rowCount(); ++r)
-            if (const visitInfo *v = m_model->visitAt(r))
-                out.push_back(v);
-        return true;
-    }
-    // A long list is read from the store in pages, in the list's order.
-    TDataModule1 *dm = TDataModule1::instance();
-    VisitPager pager;
-    VisitPager::Order order;
-    if (m_sorted)
-        order = {m_model->sortColumn(), bool(m_model->columnTag(m_model->sortColumn()) & ColumnTag::Ascending)};
-    auto fail = [&] {
-        reportError(QStringLiteral("无法读取来访记录: %1").arg(pager.error()));
-        return false;
-    };
-    if (!dm || !pager.open(dm->dbPath()))
-        return fail();
-    const auto anchors = pager.anchors(m_windowCondition, m_windowParams, order);
-    if (!anchors)
-        return fail();
-    for (size_t p = 0; p < anchors->size(); ++p) {
-        auto rows = pager.page(m_windowCondition, m_windowParams, order, p == 0 ? nullptr : &(*anchors)[p]);
-        if (!rows)
-            return fail();
-        for (const VisitRow &r : *rows)
-            holder.push_back(r.toVisitInfo());
-    }
-    for (const auto &v : holder)
-        out.push_back(v.get());
-    return true;
-}
-
-QString TFormgate1::exportRows(const QString &path)
-{
-    ArrayOfvisitInfo holder;
-    std::vector<const visitInfo *> listed;
-    if (!listedVisits(holder, listed))
-        return QStringLiteral("导出没有完成：来访记录读取失败。");
-    QList<QStringList> rows;
-    rows.reserve(qsizetype(listed.size()));
-    for (const visitInfo *p : listed) {
-        const visitInfo &v = *p;
-        rows << QStringList{v.name,     v.sex,        v.birthDate, v.docType,
-                            v.docNumber, v.phone,     v.workUnit,  v.address,
-                            v.entryTime, v.leaveTime, v.reason,    QString::number(v.companions),
-                            v.remark,   v.visitee,    v.guardOnDuty, v.entryGate, v.leaveGate};
-    }
-    QString error;
-    if (!writeExportFile(path, rows, &error))
-        return error;
-    return QString();
-}
+bool TFormgate1::isExporting() const { return m_exportBusy; }
 
 QString TFormgate1::exportStartFolder() const
 {
@@ -781,19 +727,60 @@ void TFormgate1::ActionExportExecute()
     if (path != chosen && QFileInfo::exists(path)
         && !askYesNo(QStringLiteral("文件“%1”已经存在。\n要替换它吗？").arg(QDir::toNativeSeparators(path))))
         return;
-    const QString error = workbook ? exportWorkbook(path) : exportRows(path);
+    const ExportFileType type = workbook ? ExportFileType::Workbook : ExportFileType::TabText;
+    const qint64 now = clock ? clock() : deskNowMs();
+    if (m_model->isWindowed()) {
+        // A long list is read from the store and written on the worker.
+        if (!m_exporter)
+            m_exporter = std::make_unique<VisitListExporter>(this, [this](const VisitExportResult &result) {
+                m_exportBusy = false;
+                ActionExport->setEnabled(true);
+                unsetCursor();
+                if (!result.readError.isEmpty())
+                    reportError(QStringLiteral("无法读取来访记录: %1").arg(result.readError));
+                exportFinished(m_exportPath, result.rows, result.error);
+            });
+        VisitExportJob job;
+        TDataModule1 *dm = TDataModule1::instance();
+        job.dbPath = dm ? dm->dbPath() : QString();
+        job.path = path;
+        job.type = type;
+        job.condition = m_windowCondition;
+        job.params = m_windowParams;
+        if (m_sorted)
+            job.order = {m_model->sortColumn(), bool(m_model->columnTag(m_model->sortColumn()) & ColumnTag::Ascending)};
+        job.nowMs = now;
+        if (!m_exporter->start(std::move(job)))
+            return;
+        m_exportPath = path;
+        m_exportBusy = true;
+        ActionExport->setEnabled(false);
+        setCursor(Qt::BusyCursor);
+        return;
+    }
+    std::vector<const visitInfo *> visits;
+    for (int r = 0; r < m_model->rowCount(); ++r)
+        if (const visitInfo *v = m_model->visitAt(r))
+            visits.push_back(v);
+    const QString error = writeVisitExport(path, type, visits, now, [](const QStringList &ids) {
+        return std::optional<QHash<QString, QStringList>>(companionTitles(ids));
+    });
+    exportFinished(path, qint64(visits.size()), error);
+}
+
+void TFormgate1::exportFinished(const QString &path, qint64 rows, const QString &error)
+{
     if (!error.isEmpty()) {
         reportError(error);
         return;
     }
     if (Option *o = currentOption())
         o->exportFolder = QFileInfo(path).absolutePath();
-    appendAudit(audit::Export, QString(),
-                QStringLiteral("%1，%2 行").arg(QFileInfo(path).fileName()).arg(m_model->rowCount()));
+    appendAudit(audit::Export, QString(), QStringLiteral("%1，%2 行").arg(QFileInfo(path).fileName()).arg(rows));
     // Opened only where the desktop has a program for it; otherwise the
     // message says so instead of a launcher error.
     const bool canOpen = desktopProgramFor && !desktopProgramFor(path).isEmpty();
-    reportInfo(exportDoneText(path, m_model->rowCount(), canOpen));
+    reportInfo(exportDoneText(path, int(rows), canOpen));
     if (canOpen && openWithDesktop)
         openWithDesktop(path);
 }
@@ -826,29 +813,6 @@ void TFormgate1::showCount()
     const int overstaying = m_model->overstayCount();
     Label_overstay->setText(overstaying > 0 ? QStringLiteral("其中超时 %1 人").arg(overstaying) : QString());
     Label_overstay->setVisible(overstaying > 0);
-}
-
-QString TFormgate1::exportWorkbook(const QString &path)
-{
-    ArrayOfvisitInfo holder;
-    std::vector<const visitInfo *> listed;
-    if (!listedVisits(holder, listed))
-        return QStringLiteral("导出没有完成：来访记录读取失败。");
-    const qint64 now = clock ? clock() : deskNowMs();
-    std::vector<ExportRow> rows;
-    rows.reserve(listed.size());
-    for (const visitInfo *v : listed)
-        rows.push_back({v, stayText(v->entryTime, v->leaveTime, now), {}});
-    QStringList keys;
-    for (const ExportRow &row : rows)
-        keys << row.visit->id;
-    const QHash<QString, QStringList> companions = companionTitles(keys);
-    for (ExportRow &row : rows)
-        row.companionNames = companions.value(row.visit->id);
-    QString error;
-    if (!writeXlsxExport(path, rows, &error))
-        return error;
-    return QString();
 }
 
 void TFormgate1::Edit1ReturnPressed()

@@ -33,6 +33,7 @@ class QTimer;
 namespace vondrel {
 
 class VisitListModel;
+class VisitListExporter;
 class VisitListReader;
 struct VisitQuery;
 
@@ -114,6 +115,9 @@ public:
     // The first rows of a windowed list are shown, its counts not yet
     // (Label_count is empty and the list shows the busy cursor meanwhile).
     bool areCountsPending() const;
+    // A long list's export is being written on its worker (the window
+    // shows the busy cursor and "数据导出EXCEL" waits meanwhile).
+    bool isExporting() const;
     // Typing in the search field searches after a pause of this length.
     static constexpr int searchPauseMs = 300;
     QTimer *searchPause = nullptr;
@@ -162,8 +166,8 @@ private:
     static constexpr int kFixedReasonEntries = 6;
     void FormCreate();
     void openVisitForm(bool editable, bool leave);
-    QString exportRows(const QString &path); // error text, empty when written
-    QString exportWorkbook(const QString &path); // error text, empty when written
+    // The end of an export: the message, the log row, the file opened.
+    void exportFinished(const QString &path, qint64 rows, const QString &error);
     void showCount();
     // Removes the finished visits past the retention period (desk option
     // retentionDays; 0 keeps them): at start-up and when the date changes.
@@ -184,12 +188,12 @@ private:
         bool sorted = false;
     };
     void restoreView(const ViewState &state);
-    // Every visit of the list in its order (a windowed list is read from the
-    // store in pages); empty with a message when it cannot be read.
-    bool listedVisits(ArrayOfvisitInfo &holder, std::vector<const visitInfo *> &out);
 
     VisitListModel *m_model = nullptr;
     std::unique_ptr<VisitListReader> m_reader;
+    std::unique_ptr<VisitListExporter> m_exporter;
+    bool m_exportBusy = false;
+    QString m_exportPath;
     quint64 m_listGeneration = 0;
     bool m_listBusy = false;
     bool m_countsPending = false;

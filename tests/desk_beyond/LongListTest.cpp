@@ -10,6 +10,7 @@
 #include "TFormgate1.h"
 #include "VisitListModel.h"
 #include "VisitPager.h"
+#include "XlsxExport.h"
 
 #include <QCheckBox>
 #include <QHeaderView>
@@ -22,12 +23,15 @@
 #include <QTest>
 #include <QTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSqlError>
 
 #include <sqlite3.h>
 
 using namespace vondrel;
 using namespace vondrel::test;
+using vondrel::beyond::readWorkbook;
 
 namespace {
 
@@ -218,6 +222,62 @@ TEST_F(LongListTest, AShortSearchScansOnTheWorkerAndTheNextOneCancelsIt)
     // In entry order, as the desk lists.
     EXPECT_LE(w.model()->cellText(0, 6), w.model()->cellText(expected - 1, 6));
     EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u'\n').toStdString();
+}
+
+TEST_F(LongListTest, ALongListIsExportedOnAWorkerInTheListsOrder)
+{
+    // The first visit came with two companions (their photos' titles).
+    const QString firstId = scalar(u("select ID from MJVisiter order by 登记时间 limit 1")).toString();
+    ASSERT_TRUE(execSQL(u("insert into MJVisiterImg(ID,USERID,title) values"
+                          " ('{c1}','%1','随行一'),('{c2}','%1','随行二'),('{c3}','%1','Main')").arg(firstId)));
+    TFormgate1 w;
+    w.show();
+    QTest::mouseClick(w.CheckBox1, Qt::LeftButton, {}, QPoint(5, w.CheckBox1->height() / 2));
+    ASSERT_TRUE(waitFor([&] { return listed(w) && loaded(w, 0); }));
+    ASSERT_TRUE(w.model()->isWindowed());
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    w.desktopProgramFor = [](const QString &) { return QString(); };
+
+    struct Case { ExportFileType type; const char *name; };
+    const Case cases[] = {{ExportFileType::TabText, "长列表.xls"}, {ExportFileType::Workbook, "长列表.xlsx"}};
+    for (const Case &c : cases) {
+        const QString path = dataFolder + u(c.name);
+        w.SaveDialog1 = [&](QWidget *) {
+            w.exportType = c.type;
+            return path;
+        };
+        reporter.clear();
+        const int ticksBefore = ticks;
+        w.ActionExportExecute();
+        EXPECT_TRUE(w.isExporting()) << c.name << ": written on the worker";
+        EXPECT_FALSE(w.ActionExport->isEnabled()) << "one export at a time";
+        ASSERT_TRUE(waitFor([&] { return !w.isExporting(); })) << c.name;
+        EXPECT_TRUE(w.ActionExport->isEnabled());
+        EXPECT_EQ(reporter.texts(), QStringList({exportDoneText(path, kVisits, false)})) << c.name;
+        EXPECT_GE(ticks, ticksBefore);
+    }
+
+    // The text file: the header, then every visit in entry order.
+    QFile text(dataFolder + u("长列表.xls"));
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = text.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    ASSERT_EQ(lines.size(), kVisits + 1);
+    EXPECT_TRUE(lines[1].startsWith("zhang0\t")) << lines[1].toStdString();
+    EXPECT_TRUE(lines.last().startsWith(QString(u("Li%1\t")).arg(kVisits - 1).toUtf8())) << lines.last().toStdString();
+
+    // The workbook: the same rows, with the companions' names.
+    const QJsonArray rows = readWorkbook(dataFolder + u("长列表.xlsx"))[u("rows")].toArray();
+    ASSERT_EQ(rows.size(), kVisits + 1);
+    const QJsonArray first = rows[1].toArray();
+    ASSERT_EQ(first.size(), 19);
+    EXPECT_EQ(first[0].toArray()[1].toString(), u("zhang0"));
+    EXPECT_EQ(first[18].toArray()[1].toString(), u("随行一、随行二"));
+    EXPECT_EQ(rows[kVisits].toArray()[0].toArray()[1].toString(), u("Li%1").arg(kVisits - 1));
 }
 
 TEST_F(LongListTest, RowsRemovedWhileOpenGiveAConsistentListAfterARefresh)
