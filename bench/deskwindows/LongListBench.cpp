@@ -98,6 +98,7 @@ struct Figures {
     double firstRowsMs = 0;
     double countedMs = 0;
     double shortSearchMs = 0;
+    double shortSearchFirstMs = 0;
     double shortSearchGapMs = 0;
     int shortSearchRows = 0;
     double searchMs = 0;
@@ -170,7 +171,9 @@ void BM_visitListAllDates(benchmark::State &state)
                 w.Edit1->setText(QString::fromUtf8(kShortSearch));
                 w.searchPause->stop();
                 w.Edit1ReturnPressed();
-                waitFor([&] { return !w.isListBusy() && !w.areCountsPending(); });
+                waitFor([&] { return !w.isListBusy(); });
+                figures.shortSearchFirstMs = double(t.nsecsElapsed()) / 1e6;
+                waitFor([&] { return !w.areCountsPending(); });
                 longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
                 figures.shortSearchMs = double(t.nsecsElapsed()) / 1e6;
                 figures.shortSearchGapMs = double(longestGapNs) / 1e6;
@@ -216,9 +219,10 @@ int main(int argc, char **argv)
                 figures.firstRowsMs);
     std::printf("visit list search %d rows: %.0f ms\n", kVisits, figures.searchMs);
     std::printf("(counts beside the list after %.0f ms)\n", figures.countedMs);
-    std::printf("visit list short search %d rows: %.0f ms on the worker, window events waited at most %.0f ms"
-                " (%d rows found)\n",
-                kVisits, figures.shortSearchMs, figures.shortSearchGapMs, figures.shortSearchRows);
+    std::printf("visit list short search %d rows: %.0f ms to first rows, %.0f ms to counts, on the worker;"
+                " window events waited at most %.0f ms (%d rows found)\n",
+                kVisits, figures.shortSearchFirstMs, figures.shortSearchMs, figures.shortSearchGapMs,
+                figures.shortSearchRows);
     std::printf("(resident before \"全部日期\" %.0f MB, after narrowing again %.0f MB; the same search scanning every row"
                 " %.0f ms; %d rows found)\n",
                 figures.residentBeforeMb, figures.residentNarrowedMb, figures.scanMs, figures.searchRows);

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -85,9 +86,11 @@ quint64 VisitListReader::open(VisitListRequest request)
                 result = read();
             return result;
         };
+        std::optional<VisitRows> first;
         if (req->wholeUpTo > 0) {
+            const VisitPager::Order entryOrder;
             auto rows = attempt([&] {
-                return s.pager.page(req->condition, req->params, VisitPager::Order{}, nullptr, req->wholeUpTo + 1);
+                return s.pager.page(req->condition, req->params, entryOrder, nullptr, req->wholeUpTo + 1);
             });
             if (stale())
                 return;
@@ -104,9 +107,15 @@ quint64 VisitListReader::open(VisitListRequest request)
                 done();
                 return;
             }
+            // Too long to come whole: its first page is read already.
+            if (req->order.column == entryOrder.column && req->order.ascending == entryOrder.ascending) {
+                rows->resize(std::min(rows->size(), size_t(VisitPager::pageRows)));
+                first = std::move(rows);
+            }
         }
         // The first rows first: the window shows them while the store counts.
-        auto first = attempt([&] { return s.pager.page(req->condition, req->params, req->order, nullptr); });
+        if (!first)
+            first = attempt([&] { return s.pager.page(req->condition, req->params, req->order, nullptr); });
         if (stale())
             return;
         if (!first) {
