@@ -521,13 +521,17 @@ void TFormgate1::startWindowedList(const VisitQuery &query, bool stillInside, co
         h.failed = [this](quint64 gen, const QString &message) {
             if (gen != m_listGeneration)
                 return;
-            // One message; the list keeps what it showed.
+            // One message; the list keeps what it showed (first rows whose
+            // count never came keep an empty count, not the page's length).
+            const bool uncounted = m_countsPending;
             m_listBusy = false;
             m_countsPending = false;
             m_restore.reset();
             m_listGeneration = 0;
             ListView1->unsetCursor();
             showCount();
+            if (uncounted)
+                Label_count->clear();
             reportError(message);
         };
         m_reader = std::make_unique<VisitListReader>(dm ? dm->dbPath() : QString(), this, std::move(h));
