@@ -27,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <malloc.h>
 
@@ -36,6 +37,7 @@ namespace {
 
 constexpr int kVisits = 1000000;
 const char *const kSearch = "zhang123456";
+const char *const kShortSearch = "张9";
 
 double residentMb()
 {
@@ -94,6 +96,11 @@ struct Figures {
     double residentAllDatesMb = 0;
     double residentNarrowedMb = 0;
     double firstRowsMs = 0;
+    double countedMs = 0;
+    double shortSearchMs = 0;
+    double shortSearchFirstMs = 0;
+    double shortSearchGapMs = 0;
+    int shortSearchRows = 0;
     double searchMs = 0;
     double scanMs = 0;
     int searchRows = 0;
@@ -127,6 +134,8 @@ void BM_visitListAllDates(benchmark::State &state)
             w.CheckBox1->click();
             waitFor([&] { return !w.isListBusy() && w.model()->visitAt(0); });
             figures.firstRowsMs = double(t.nsecsElapsed()) / 1e6;
+            waitFor([&] { return !w.areCountsPending(); });
+            figures.countedMs = double(t.nsecsElapsed()) / 1e6;
             // Drawn, and scrolled through the middle to the end.
             w.ListView1->viewport()->repaint();
             w.ListView1->scrollToBottom();
@@ -144,6 +153,32 @@ void BM_visitListAllDates(benchmark::State &state)
             waitFor([&] { return !w.isListBusy(); });
             figures.searchMs = double(t.nsecsElapsed()) / 1e6;
             figures.searchRows = w.model()->rowCount();
+
+            // A search of two characters (no trigram: it scans every visit),
+            // on the worker: its time, and the longest the window's event
+            // loop went without turning meanwhile.
+            {
+                QElapsedTimer sinceTick;
+                qint64 longestGapNs = 0;
+                QTimer ticker;
+                QObject::connect(&ticker, &QTimer::timeout, [&] {
+                    longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
+                    sinceTick.restart();
+                });
+                ticker.start(5);
+                t.start();
+                sinceTick.start();
+                w.Edit1->setText(QString::fromUtf8(kShortSearch));
+                w.searchPause->stop();
+                w.Edit1ReturnPressed();
+                waitFor([&] { return !w.isListBusy(); });
+                figures.shortSearchFirstMs = double(t.nsecsElapsed()) / 1e6;
+                waitFor([&] { return !w.areCountsPending(); });
+                longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
+                figures.shortSearchMs = double(t.nsecsElapsed()) / 1e6;
+                figures.shortSearchGapMs = double(longestGapNs) / 1e6;
+                figures.shortSearchRows = w.model()->rowCount();
+            }
 
             // Narrowed again: the day's list.
             w.Edit1->clear();
@@ -183,6 +218,11 @@ int main(int argc, char **argv)
     std::printf("visit list %d rows: %.0f MB resident, %.0f ms to first rows\n", kVisits, figures.residentAllDatesMb,
                 figures.firstRowsMs);
     std::printf("visit list search %d rows: %.0f ms\n", kVisits, figures.searchMs);
+    std::printf("(counts beside the list after %.0f ms)\n", figures.countedMs);
+    std::printf("visit list short search %d rows: %.0f ms to first rows, %.0f ms to counts, on the worker;"
+                " window events waited at most %.0f ms (%d rows found)\n",
+                kVisits, figures.shortSearchFirstMs, figures.shortSearchMs, figures.shortSearchGapMs,
+                figures.shortSearchRows);
     std::printf("(resident before \"全部日期\" %.0f MB, after narrowing again %.0f MB; the same search scanning every row"
                 " %.0f ms; %d rows found)\n",
                 figures.residentBeforeMb, figures.residentNarrowedMb, figures.scanMs, figures.searchRows);

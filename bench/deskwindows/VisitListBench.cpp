@@ -89,7 +89,7 @@ void fillStore(TDataModule1 &data)
 void waitForList(TFormgate1 &w)
 {
     QCoreApplication::processEvents();
-    while (w.isListBusy())
+    while (w.isListBusy() || w.areCountsPending())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QCoreApplication::processEvents();
 }

@@ -156,7 +156,7 @@ std::optional<std::vector<VisitPager::Anchor>> VisitPager::anchors(const QString
 }
 
 std::optional<VisitRows> VisitPager::page(const QString &condition, const QVariantList &params, Order order,
-                                          const Anchor *anchor)
+                                          const Anchor *anchor, int limit)
 {
     m_error.clear();
     m_interrupted = false;
@@ -168,7 +168,7 @@ std::optional<VisitRows> VisitPager::page(const QString &condition, const QVaria
     QVariantList all;
     if (!anchor) {
         sql = QStringLiteral("select * from MJVisiter where %1 order by %2%3, rowid%3 limit %4")
-                  .arg(term, e, dir).arg(pageRows);
+                  .arg(term, e, dir).arg(limit);
         all = params;
     } else {
         // The rows that share the anchor's value from its rowid on, then
@@ -179,7 +179,7 @@ std::optional<VisitRows> VisitPager::page(const QString &condition, const QVaria
                              " order by rowid%4 limit %6)"
                              " union all select * from (select * from MJVisiter where %1 and %2 %5 ?"
                              " order by %2%4, rowid%4 limit %6) limit %6")
-                  .arg(term, e, rowidCmp, dir, valueCmp).arg(pageRows);
+                  .arg(term, e, rowidCmp, dir, valueCmp).arg(limit);
         all = params;
         all << anchor->value << anchor->rowid;
         all += params;
@@ -199,6 +199,43 @@ std::optional<VisitRows> VisitPager::page(const QString &condition, const QVaria
         return std::nullopt;
     }
     return rows;
+}
+
+std::optional<QHash<QString, QStringList>> VisitPager::companionTitles(const QStringList &ids)
+{
+    m_error.clear();
+    m_interrupted = false;
+    QHash<QString, QStringList> out;
+    // A few hundred keys per statement: far below the binding limit. Only
+    // the two text columns: the pictures are not read.
+    constexpr qsizetype kBatch = 400;
+    for (qsizetype at = 0; at < ids.size(); at += kBatch) {
+        const QStringList batch = ids.mid(at, kBatch);
+        QStringList marks;
+        QVariantList params;
+        for (const QString &id : batch) {
+            marks << QStringLiteral("?");
+            params << id;
+        }
+        detail::DirectQuery q;
+        if (!q.prepareOn(m_db,
+                         QStringLiteral("select USERID, title from MJVisiterImg where USERID in (%1)"
+                                        " and title not in ('sfz','Main') order by rowid")
+                             .arg(marks.join(u',')),
+                         params, true)) {
+            m_error = q.error();
+            m_interrupted = q.interrupted();
+            return std::nullopt;
+        }
+        while (q.next())
+            out[q.text(0)] << q.text(1);
+        if (q.failed()) {
+            m_error = q.error();
+            m_interrupted = q.interrupted();
+            return std::nullopt;
+        }
+    }
+    return out;
 }
 
 } // namespace vondrel

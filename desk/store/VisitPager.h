@@ -13,7 +13,9 @@
 // Errors are kept (error()), never shown: the worker hands them over.
 #include "Storemanage_visit.h"
 
+#include <QHash>
 #include <QSqlDatabase>
+#include <QStringList>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -63,10 +65,15 @@ public:
     // The anchors of every page, in order (anchors[0] is the first row).
     std::optional<std::vector<Anchor>> anchors(const QString &condition, const QVariantList &params, Order order);
     // The page starting at `anchor` (the first page with no anchor): at most
-    // pageRows rows in order. Rows that cannot be read are skipped and named
+    // `limit` rows in order. Rows that cannot be read are skipped and named
     // in rowErrors().
     std::optional<VisitRows> page(const QString &condition, const QVariantList &params, Order order,
-                                  const Anchor *anchor);
+                                  const Anchor *anchor, int limit = pageRows);
+
+    // The names of the companions of the visits `ids` (the titles of their
+    // companion photos, in the order stored), by visit ID: for an export
+    // read on this connection.
+    std::optional<QHash<QString, QStringList>> companionTitles(const QStringList &ids);
 
     QString error() const { return m_error; }
     bool wasInterrupted() const { return m_interrupted; }

@@ -43,10 +43,12 @@ VisitQuery visitListQuery(const VisitFilter &filter)
     if (!search.isEmpty()) {
         static const char *const columns[] = {"姓名", "证件号码", "联系电话", "工作单位", "被访人"};
         // The index narrows the rows; the LIKE condition below decides.
+        q.scans = true;
         if (!filter.scanOnly) {
             const QString narrowed = searchIndexCondition(search, q.params);
             if (!narrowed.isEmpty())
                 parts << narrowed;
+            q.scans = narrowed.isEmpty();
         }
         QStringList any;
         const QString pattern = likeContainsPattern(search);

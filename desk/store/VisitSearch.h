@@ -13,6 +13,9 @@ namespace vondrel {
 struct VisitQuery {
     QString condition; // for listVisits: " where ..."
     QVariantList params;
+    // A search the index cannot narrow (a text under three characters, or
+    // no index): every row of the range is read to answer it.
+    bool scans = false;
 };
 
 struct VisitFilter {

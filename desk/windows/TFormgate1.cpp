@@ -18,6 +18,7 @@
 #include "VisitExport.h"
 #include "VisitListModel.h"
 #include "StayText.h"
+#include "VisitListExport.h"
 #include "VisitListReader.h"
 #include "VisitPager.h"
 #include "TDataModule1.h"
@@ -392,12 +393,16 @@ int TFormgate1::selectedRow() const
 
 bool TFormgate1::isListBusy() const { return m_listBusy; }
 
+bool TFormgate1::areCountsPending() const { return m_countsPending; }
+
 void TFormgate1::refreshList()
 {
     const bool keepOrder = m_model->isWindowed() && m_sorted;
     if (m_reader)
         m_listGeneration = 0; // results of a list being read are dropped
     m_listBusy = false;
+    m_countsPending = false;
+    m_restore.reset();
     ListView1->unsetCursor();
     VisitQuery query;
     bool stillInside = false;
@@ -417,6 +422,15 @@ void TFormgate1::refreshList()
         stillInside = filter.stillInside;
         from = filter.from;
     }
+    // A search the index cannot narrow reads every row of the range, even to
+    // count them: on the worker, where the next request cancels it. A short
+    // result comes whole, a long one windowed.
+    if (query.scans) {
+        m_sorted = false;
+        ListView1->horizontalHeader()->setSortIndicatorShown(false);
+        startWindowedList(query, stillInside, from, windowedAbove);
+        return;
+    }
     // How long the list is, counted no further than the windowed length.
     const std::optional<qint64> bounded = countVisits(query.condition, query.params, windowedAbove + 1);
     if (bounded && *bounded > windowedAbove) {
@@ -424,9 +438,14 @@ void TFormgate1::refreshList()
             m_sorted = false;
             ListView1->horizontalHeader()->setSortIndicatorShown(false);
         }
-        startWindowedList(query, stillInside, from);
+        startWindowedList(query, stillInside, from, 0);
         return;
     }
+    showWholeList(listVisits(query.condition, query.params), stillInside, from);
+}
+
+void TFormgate1::showWholeList(ArrayOfvisitInfo visits, bool stillInside, const QDate &from)
+{
     m_model->clear();
     m_sorted = false;
     ListView1->horizontalHeader()->setSortIndicatorShown(false);
@@ -436,33 +455,64 @@ void TFormgate1::refreshList()
     const Option *o = currentOption();
     m_model->setOverstayHours(overstayHoursFromText(o ? o->overstayHours : QString()));
     m_model->setMaskDocNumbers(masksDocNumbersFor(guardName(), !o || o->masksIdNumbers()));
-    m_model->appendVisits(listVisits(query.condition, query.params), clock ? clock() : deskNowMs());
+    m_model->appendVisits(std::move(visits), clock ? clock() : deskNowMs());
     showCount();
     ActionOUT->setEnabled(false);
     ActionVIEW->setEnabled(false);
     ActionXG->setEnabled(false);
 }
 
-void TFormgate1::startWindowedList(const VisitQuery &query, bool stillInside, const QDate &from)
+void TFormgate1::startWindowedList(const VisitQuery &query, bool stillInside, const QDate &from, int wholeUpTo)
 {
     if (!m_reader) {
         TDataModule1 *dm = TDataModule1::instance();
         VisitListReader::Handlers h;
-        h.opened = [this](quint64 gen, std::shared_ptr<VisitListOpened> opened) {
+        h.whole = [this](quint64 gen, std::shared_ptr<VisitRows> rows, const QStringList &rowErrors) {
+            if (gen != m_listGeneration)
+                return;
+            m_listBusy = false;
+            ListView1->unsetCursor();
+            // Each row that could not be read is named, as the desk's own
+            // listing does; the others are shown.
+            for (const QString &e : rowErrors)
+                reportError(e);
+            ArrayOfvisitInfo visits;
+            visits.reserve(rows->size());
+            for (const VisitRow &r : *rows)
+                visits.push_back(r.toVisitInfo());
+            rows.reset();
+            showWholeList(std::move(visits), m_windowStillInside, m_windowFrom);
+            if (m_restore) {
+                const ViewState state = *m_restore;
+                m_restore.reset();
+                restoreView(state);
+            }
+        };
+        h.firstRows = [this](quint64 gen, std::shared_ptr<VisitRows> rows) {
             if (gen != m_listGeneration)
                 return;
             const qint64 now = clock ? clock() : deskNowMs();
-            const int overstays = opened->extraCounts.size() > 0 ? int(opened->extraCounts[0]) : 0;
-            const int carried = opened->extraCounts.size() > 1 ? int(opened->extraCounts[1]) : 0;
-            m_model->setListedFrom(m_windowStillInside ? m_windowFrom : QDate());
-            m_model->beginWindow(opened->count, overstays, carried, now);
-            m_model->setPage(0, std::move(opened->firstPage));
             m_listBusy = false;
-            ListView1->unsetCursor();
+            m_countsPending = true;
+            m_restore.reset(); // a windowed list's selection starts over
+            m_model->setListedFrom(m_windowStillInside ? m_windowFrom : QDate());
+            // The first page alone until the store has counted the list.
+            m_model->beginWindow(qint64(rows->size()), 0, 0, now);
+            m_model->setPage(0, std::move(*rows));
             showCount();
             ActionOUT->setEnabled(false);
             ActionVIEW->setEnabled(false);
             ActionXG->setEnabled(false);
+        };
+        h.counted = [this](quint64 gen, const VisitListCounts &counts) {
+            if (gen != m_listGeneration)
+                return;
+            const int overstays = counts.extraCounts.size() > 0 ? int(counts.extraCounts[0]) : 0;
+            const int carried = counts.extraCounts.size() > 1 ? int(counts.extraCounts[1]) : 0;
+            m_model->setWindowCounts(counts.count, overstays, carried);
+            m_countsPending = false;
+            ListView1->unsetCursor();
+            showCount();
         };
         h.page = [this](quint64 gen, int page, std::shared_ptr<VisitRows> rows) {
             if (gen == m_listGeneration)
@@ -471,11 +521,17 @@ void TFormgate1::startWindowedList(const VisitQuery &query, bool stillInside, co
         h.failed = [this](quint64 gen, const QString &message) {
             if (gen != m_listGeneration)
                 return;
-            // One message; the list keeps what it showed.
+            // One message; the list keeps what it showed (first rows whose
+            // count never came keep an empty count, not the page's length).
+            const bool uncounted = m_countsPending;
             m_listBusy = false;
+            m_countsPending = false;
+            m_restore.reset();
             m_listGeneration = 0;
             ListView1->unsetCursor();
             showCount();
+            if (uncounted)
+                Label_count->clear();
             reportError(message);
         };
         m_reader = std::make_unique<VisitListReader>(dm ? dm->dbPath() : QString(), this, std::move(h));
@@ -492,14 +548,16 @@ void TFormgate1::startWindowedList(const VisitQuery &query, bool stillInside, co
     const Option *o = currentOption();
     m_model->setOverstayHours(overstayHoursFromText(o ? o->overstayHours : QString()));
     m_model->setMaskDocNumbers(masksDocNumbersFor(guardName(), !o || o->masksIdNumbers()));
-    restartWindowedList();
+    restartWindowedList(wholeUpTo);
 }
 
-void TFormgate1::restartWindowedList()
+void TFormgate1::restartWindowedList(int wholeUpTo)
 {
     VisitListRequest request;
     request.condition = m_windowCondition;
     request.params = m_windowParams;
+    request.wholeUpTo = wholeUpTo;
+    m_wholeRequested = wholeUpTo > 0;
     if (m_sorted || m_model->isWindowed()) {
         const int column = m_model->sortColumn();
         request.order = {column, bool(m_model->columnTag(column) & ColumnTag::Ascending)};
@@ -646,62 +704,7 @@ void TFormgate1::ActionSYSExecute()
     }
 }
 
-bool TFormgate1::listedVisits(ArrayOfvisitInfo &holder, std::vector<const visitInfo *> &out)
-{
-    out.clear();
-    if (!m_model->isWindowed()) {
-        for (int r = 0; r < m_model->rowCount(); ++r)
-            if (const visitInfo *v = m_model->visitAt(r))
-                out.push_back(v);
-        return true;
-    }
-    // A long list is read from the store in pages, in the list's order.
-    TDataModule1 *dm = TDataModule1::instance();
-    VisitPager pager;
-    VisitPager::Order order;
-    if (m_sorted)
-        order = {m_model->sortColumn(), bool(m_model->columnTag(m_model->sortColumn()) & ColumnTag::Ascending)};
-    auto fail = [&] {
-        reportError(QStringLiteral("无法读取来访记录: %1").arg(pager.error()));
-        return false;
-    };
-    if (!dm || !pager.open(dm->dbPath()))
-        return fail();
-    const auto anchors = pager.anchors(m_windowCondition, m_windowParams, order);
-    if (!anchors)
-        return fail();
-    for (size_t p = 0; p < anchors->size(); ++p) {
-        auto rows = pager.page(m_windowCondition, m_windowParams, order, p == 0 ? nullptr : &(*anchors)[p]);
-        if (!rows)
-            return fail();
-        for (const VisitRow &r : *rows)
-            holder.push_back(r.toVisitInfo());
-    }
-    for (const auto &v : holder)
-        out.push_back(v.get());
-    return true;
-}
-
-QString TFormgate1::exportRows(const QString &path)
-{
-    ArrayOfvisitInfo holder;
-    std::vector<const visitInfo *> listed;
-    if (!listedVisits(holder, listed))
-        return QStringLiteral("导出没有完成：来访记录读取失败。");
-    QList<QStringList> rows;
-    rows.reserve(qsizetype(listed.size()));
-    for (const visitInfo *p : listed) {
-        const visitInfo &v = *p;
-        rows << QStringList{v.name,     v.sex,        v.birthDate, v.docType,
-                            v.docNumber, v.phone,     v.workUnit,  v.address,
-                            v.entryTime, v.leaveTime, v.reason,    QString::number(v.companions),
-                            v.remark,   v.visitee,    v.guardOnDuty, v.entryGate, v.leaveGate};
-    }
-    QString error;
-    if (!writeExportFile(path, rows, &error))
-        return error;
-    return QString();
-}
+bool TFormgate1::isExporting() const { return m_exportBusy; }
 
 QString TFormgate1::exportStartFolder() const
 {
@@ -728,19 +731,60 @@ void TFormgate1::ActionExportExecute()
     if (path != chosen && QFileInfo::exists(path)
         && !askYesNo(QStringLiteral("文件“%1”已经存在。\n要替换它吗？").arg(QDir::toNativeSeparators(path))))
         return;
-    const QString error = workbook ? exportWorkbook(path) : exportRows(path);
+    const ExportFileType type = workbook ? ExportFileType::Workbook : ExportFileType::TabText;
+    const qint64 now = clock ? clock() : deskNowMs();
+    if (m_model->isWindowed()) {
+        // A long list is read from the store and written on the worker.
+        if (!m_exporter)
+            m_exporter = std::make_unique<VisitListExporter>(this, [this](const VisitExportResult &result) {
+                m_exportBusy = false;
+                ActionExport->setEnabled(true);
+                unsetCursor();
+                if (!result.readError.isEmpty())
+                    reportError(QStringLiteral("无法读取来访记录: %1").arg(result.readError));
+                exportFinished(m_exportPath, result.rows, result.error);
+            });
+        VisitExportJob job;
+        TDataModule1 *dm = TDataModule1::instance();
+        job.dbPath = dm ? dm->dbPath() : QString();
+        job.path = path;
+        job.type = type;
+        job.condition = m_windowCondition;
+        job.params = m_windowParams;
+        if (m_sorted)
+            job.order = {m_model->sortColumn(), bool(m_model->columnTag(m_model->sortColumn()) & ColumnTag::Ascending)};
+        job.nowMs = now;
+        if (!m_exporter->start(std::move(job)))
+            return;
+        m_exportPath = path;
+        m_exportBusy = true;
+        ActionExport->setEnabled(false);
+        setCursor(Qt::BusyCursor);
+        return;
+    }
+    std::vector<const visitInfo *> visits;
+    for (int r = 0; r < m_model->rowCount(); ++r)
+        if (const visitInfo *v = m_model->visitAt(r))
+            visits.push_back(v);
+    const QString error = writeVisitExport(path, type, visits, now, [](const QStringList &ids) {
+        return std::optional<QHash<QString, QStringList>>(companionTitles(ids));
+    });
+    exportFinished(path, qint64(visits.size()), error);
+}
+
+void TFormgate1::exportFinished(const QString &path, qint64 rows, const QString &error)
+{
     if (!error.isEmpty()) {
         reportError(error);
         return;
     }
     if (Option *o = currentOption())
         o->exportFolder = QFileInfo(path).absolutePath();
-    appendAudit(audit::Export, QString(),
-                QStringLiteral("%1，%2 行").arg(QFileInfo(path).fileName()).arg(m_model->rowCount()));
+    appendAudit(audit::Export, QString(), QStringLiteral("%1，%2 行").arg(QFileInfo(path).fileName()).arg(rows));
     // Opened only where the desktop has a program for it; otherwise the
     // message says so instead of a launcher error.
     const bool canOpen = desktopProgramFor && !desktopProgramFor(path).isEmpty();
-    reportInfo(exportDoneText(path, m_model->rowCount(), canOpen));
+    reportInfo(exportDoneText(path, int(rows), canOpen));
     if (canOpen && openWithDesktop)
         openWithDesktop(path);
 }
@@ -759,6 +803,13 @@ QDate TFormgate1::clockDate() const
 
 void TFormgate1::showCount()
 {
+    // The first rows of a long list show before the store has counted it.
+    if (m_countsPending) {
+        Label_count->setText(QString());
+        Label_carried->setVisible(false);
+        Label_overstay->setVisible(false);
+        return;
+    }
     Label_count->setText(QString::number(m_model->rowCount()));
     const int carried = m_model->carriedOverCount();
     Label_carried->setText(carried > 0 ? QStringLiteral("含前日未离开 %1 人").arg(carried) : QString());
@@ -766,29 +817,6 @@ void TFormgate1::showCount()
     const int overstaying = m_model->overstayCount();
     Label_overstay->setText(overstaying > 0 ? QStringLiteral("其中超时 %1 人").arg(overstaying) : QString());
     Label_overstay->setVisible(overstaying > 0);
-}
-
-QString TFormgate1::exportWorkbook(const QString &path)
-{
-    ArrayOfvisitInfo holder;
-    std::vector<const visitInfo *> listed;
-    if (!listedVisits(holder, listed))
-        return QStringLiteral("导出没有完成：来访记录读取失败。");
-    const qint64 now = clock ? clock() : deskNowMs();
-    std::vector<ExportRow> rows;
-    rows.reserve(listed.size());
-    for (const visitInfo *v : listed)
-        rows.push_back({v, stayText(v->entryTime, v->leaveTime, now), {}});
-    QStringList keys;
-    for (const ExportRow &row : rows)
-        keys << row.visit->id;
-    const QHash<QString, QStringList> companions = companionTitles(keys);
-    for (ExportRow &row : rows)
-        row.companionNames = companions.value(row.visit->id);
-    QString error;
-    if (!writeXlsxExport(path, rows, &error))
-        return error;
-    return QString();
 }
 
 void TFormgate1::Edit1ReturnPressed()
@@ -844,22 +872,32 @@ void TFormgate1::Timer1Timer()
     if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != this)
         return;
     const visitInfo *selected = m_model->visitAt(selectedRow());
-    const QString key = selected ? selected->id : QString();
-    const int vertical = ListView1->verticalScrollBar()->value();
-    const int horizontal = ListView1->horizontalScrollBar()->value();
-    const bool sorted = m_sorted;
+    ViewState state;
+    state.key = selected ? selected->id : QString();
+    state.vertical = ListView1->verticalScrollBar()->value();
+    state.horizontal = ListView1->horizontalScrollBar()->value();
+    state.sorted = m_sorted;
     refreshList();
+    // A list read on the worker is restored when its rows come.
+    if (m_listBusy && m_wholeRequested)
+        m_restore = state;
+    else
+        restoreView(state);
+}
+
+void TFormgate1::restoreView(const ViewState &state)
+{
     // A timed refresh keeps the order the guard chose (a refresh the guard
     // asks for returns to entry-time order).
-    if (sorted) {
+    if (state.sorted) {
         m_model->sortAgain();
         m_sorted = true;
         ListView1->horizontalHeader()->setSortIndicatorShown(true);
     }
     // A windowed list is read anew on the worker; its selection starts over.
-    if (!key.isEmpty() && !m_model->isWindowed()) {
+    if (!state.key.isEmpty() && !m_model->isWindowed()) {
         for (int r = 0; r < m_model->rowCount(); ++r) {
-            if (m_model->visitAt(r)->id == key) {
+            if (m_model->visitAt(r)->id == state.key) {
                 // Select without scrolling: the scroll position is restored below.
                 ListView1->selectionModel()->select(
                     m_model->index(r, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -869,8 +907,8 @@ void TFormgate1::Timer1Timer()
         }
         ListView1Click();
     }
-    ListView1->verticalScrollBar()->setValue(vertical);
-    ListView1->horizontalScrollBar()->setValue(horizontal);
+    ListView1->verticalScrollBar()->setValue(state.vertical);
+    ListView1->horizontalScrollBar()->setValue(state.horizontal);
 }
 
 void TFormgate1::Timer2Timer()

@@ -15,6 +15,7 @@
 #include <QDate>
 
 #include <functional>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -32,6 +33,7 @@ class QTimer;
 namespace vondrel {
 
 class VisitListModel;
+class VisitListExporter;
 class VisitListReader;
 struct VisitQuery;
 
@@ -108,8 +110,14 @@ public:
     // A list longer than this is windowed: read on the worker page by page
     // (see VisitListModel::beginWindow); shorter lists are read at once.
     static constexpr int windowedAbove = 20000;
-    // A windowed list is being read (counts and first rows not there yet).
+    // A list is being read on the worker (its first rows not there yet).
     bool isListBusy() const;
+    // The first rows of a windowed list are shown, its counts not yet
+    // (Label_count is empty and the list shows the busy cursor meanwhile).
+    bool areCountsPending() const;
+    // A long list's export is being written on its worker (the window
+    // shows the busy cursor and "数据导出EXCEL" waits meanwhile).
+    bool isExporting() const;
     // Typing in the search field searches after a pause of this length.
     static constexpr int searchPauseMs = 300;
     QTimer *searchPause = nullptr;
@@ -158,8 +166,8 @@ private:
     static constexpr int kFixedReasonEntries = 6;
     void FormCreate();
     void openVisitForm(bool editable, bool leave);
-    QString exportRows(const QString &path); // error text, empty when written
-    QString exportWorkbook(const QString &path); // error text, empty when written
+    // The end of an export: the message, the log row, the file opened.
+    void exportFinished(const QString &path, qint64 rows, const QString &error);
     void showCount();
     // Removes the finished visits past the retention period (desk option
     // retentionDays; 0 keeps them): at start-up and when the date changes.
@@ -167,16 +175,30 @@ private:
     QDate clockDate() const;
 
     // The windowed list: started on the worker, filled as its pages come.
-    void startWindowedList(const VisitQuery &query, bool stillInside, const QDate &from);
-    void restartWindowedList();
-    // Every visit of the list in its order (a windowed list is read from the
-    // store in pages); empty with a message when it cannot be read.
-    bool listedVisits(ArrayOfvisitInfo &holder, std::vector<const visitInfo *> &out);
+    // A list of at most `wholeUpTo` rows (above 0) comes whole instead.
+    void startWindowedList(const VisitQuery &query, bool stillInside, const QDate &from, int wholeUpTo);
+    void restartWindowedList(int wholeUpTo = 0);
+    // A list read at once (or whole on the worker) into the model.
+    void showWholeList(ArrayOfvisitInfo visits, bool stillInside, const QDate &from);
+    // What a timed refresh keeps: selection, scroll position, order.
+    struct ViewState {
+        QString key;
+        int vertical = 0;
+        int horizontal = 0;
+        bool sorted = false;
+    };
+    void restoreView(const ViewState &state);
 
     VisitListModel *m_model = nullptr;
     std::unique_ptr<VisitListReader> m_reader;
+    std::unique_ptr<VisitListExporter> m_exporter;
+    bool m_exportBusy = false;
+    QString m_exportPath;
     quint64 m_listGeneration = 0;
     bool m_listBusy = false;
+    bool m_countsPending = false;
+    bool m_wholeRequested = false; // the list being read may come whole
+    std::optional<ViewState> m_restore; // for the list being read on the worker
     QString m_windowCondition;
     QVariantList m_windowParams;
     bool m_windowStillInside = false;

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QLineEdit>
 #include <QPrinter>
@@ -100,6 +101,11 @@ int main(int argc, char **argv)
         w.Edit1->setText(QStringLiteral("岚拓"));
         w.CheckBox1->setChecked(true);
         Q_EMIT w.Edit1->returnPressed();
+        // A two-character search scans: its rows come from the worker.
+        QElapsedTimer waited;
+        waited.start();
+        while (w.isListBusy() && waited.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         ok = save(&w, out, "visit-list-search.png") && ok;
 
         w.Edit1->clear();

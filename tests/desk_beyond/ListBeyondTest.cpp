@@ -2,6 +2,7 @@
 // and automatic refresh, in the window over a real store (offscreen).
 #include "BeyondSupport.h"
 #include "DeskFixture.h"
+#include "WaitUntil.h"
 
 #include "AtomicFile.h"
 #include "DeskDateTime.h"
@@ -64,6 +65,8 @@ protected:
         w.CheckBox1->setChecked(allDates);
         w.Edit1->setText(text);
         Q_EMIT w.Edit1->returnPressed();
+        // A search the index cannot narrow is read on the worker.
+        EXPECT_TRUE(vq::test::waitUntilWithin([&] { return !w.isListBusy(); }, 30000)) << text.toStdString();
     }
     QString addVisitWith(const char *name, const char *entry, const char *leave, const char *doc,
                          const char *phone, const char *unit)

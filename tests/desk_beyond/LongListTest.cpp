@@ -10,6 +10,7 @@
 #include "TFormgate1.h"
 #include "VisitListModel.h"
 #include "VisitPager.h"
+#include "XlsxExport.h"
 
 #include <QCheckBox>
 #include <QHeaderView>
@@ -22,12 +23,15 @@
 #include <QTest>
 #include <QTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSqlError>
 
 #include <sqlite3.h>
 
 using namespace vondrel;
 using namespace vondrel::test;
+using vondrel::beyond::readWorkbook;
 
 namespace {
 
@@ -68,6 +72,8 @@ protected:
         return q.next() ? q.value(0) : QVariant();
     }
     static bool loaded(const TFormgate1 &w, int row) { return w.model()->visitAt(row) != nullptr; }
+    // Rows and counts are there.
+    static bool listed(const TFormgate1 &w) { return !w.isListBusy() && !w.areCountsPending(); }
     // Waits for the list, the event loop running; a timer must keep firing.
     bool waitFor(const std::function<bool()> &pred)
     {
@@ -85,12 +91,31 @@ TEST_F(LongListTest, AllDatesIsReadInPagesAndStaysResponsive)
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(10);
 
+    // The first page is shown before the store has counted the list: the
+    // window starts with it alone, and the counts add the rows after it.
+    int firstRowsShown = 0;
+    bool pendingAtFirstRows = false;
+    bool firstPageBeforeCounts = false;
+    QObject::connect(w.model(), &QAbstractItemModel::modelReset, [&] {
+        if (w.model()->isWindowed()) {
+            ++firstRowsShown;
+            pendingAtFirstRows = w.areCountsPending() && w.model()->rowCount() == VisitPager::pageRows;
+        }
+    });
+    QObject::connect(w.model(), &QAbstractItemModel::rowsInserted, [&] {
+        if (w.model()->isWindowed() && firstRowsShown == 1)
+            firstPageBeforeCounts = w.model()->hasPage(0) && w.Label_count->text().isEmpty();
+    });
+
     QTest::mouseClick(w.CheckBox1, Qt::LeftButton, {}, QPoint(5, w.CheckBox1->height() / 2));
     ASSERT_TRUE(w.CheckBox1->isChecked());
     // Started on the worker: the click returns at once.
     EXPECT_TRUE(w.isListBusy());
     const int ticksBefore = ticks;
-    ASSERT_TRUE(waitFor([&] { return !w.isListBusy() && w.model()->isWindowed(); }));
+    ASSERT_TRUE(waitFor([&] { return !w.isListBusy() && w.model()->isWindowed() && !w.areCountsPending(); }));
+    EXPECT_EQ(firstRowsShown, 1);
+    EXPECT_TRUE(pendingAtFirstRows);
+    EXPECT_TRUE(firstPageBeforeCounts);
     EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u'\n').toStdString();
     EXPECT_EQ(w.model()->rowCount(), kVisits);
     EXPECT_EQ(w.Label_count->text(), QString::number(kVisits));
@@ -118,7 +143,7 @@ TEST_F(LongListTest, AllDatesIsReadInPagesAndStaysResponsive)
             continue;
         const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
-        ASSERT_TRUE(waitFor([&] { return !w.isListBusy() && loaded(w, 0); })) << column;
+        ASSERT_TRUE(waitFor([&] { return listed(w) && loaded(w, 0); })) << column;
         const QString expr = VisitPager::sortExpression(column);
         const QString top = scalar(u("select %1 from MJVisiter order by %1 desc, rowid desc limit 1").arg(expr)).toString();
         EXPECT_EQ(w.model()->cellText(0, column).compare(top, Qt::CaseInsensitive), 0)
@@ -143,10 +168,116 @@ TEST_F(LongListTest, SearchTypedWaitsForAPauseAndFindsThroughTheIndex)
     // Typed character by character: one search after the pause.
     QTest::keyClicks(w.Edit1, u("zhang1"));
     EXPECT_TRUE(w.searchPause->isActive());
-    ASSERT_TRUE(waitFor([&] { return !w.searchPause->isActive() && !w.isListBusy(); }));
+    ASSERT_TRUE(waitFor([&] { return !w.searchPause->isActive() && listed(w); }));
     const int expected = scalar(u("select count(*) from MJVisiter where 姓名 like '%zhang1%'")).toInt();
     ASSERT_GT(expected, 0);
     EXPECT_EQ(w.Label_count->text(), QString::number(expected));
+}
+
+TEST_F(LongListTest, AShortSearchScansOnTheWorkerAndTheNextOneCancelsIt)
+{
+    TFormgate1 w;
+    w.show();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    w.CheckBox1->setChecked(true);
+    // Two characters have no trigram: the search reads every visit. Typed,
+    // it waits for the pause; then the window answers while it runs.
+    const int ticksBefore = ticks;
+    QTest::keyClicks(w.Edit1, u("13"));
+    EXPECT_TRUE(w.searchPause->isActive());
+    EXPECT_FALSE(w.isListBusy()) << "nothing searched while typing";
+    ASSERT_TRUE(waitFor([&] { return !w.searchPause->isActive(); }));
+    // Every visit has a phone number with "13": a long list, windowed.
+    ASSERT_TRUE(waitFor([&] { return listed(w) && loaded(w, 0); }));
+    EXPECT_TRUE(w.model()->isWindowed());
+    EXPECT_EQ(w.model()->rowCount(), kVisits);
+    EXPECT_EQ(w.Label_count->text(), QString::number(kVisits));
+    EXPECT_GT(ticks, ticksBefore) << "the window went on answering";
+
+    // Confirmed with Enter: each search returns at once, and the second
+    // one replaces the first before its rows come.
+    struct Case { const char *text; const char *sql; };
+    const Case cases[] = {
+        {"g1", "select count(*) from MJVisiter where 姓名 like '%g1%'"},
+        {"张1", "select count(*) from MJVisiter where 姓名 like '%张1%'"},
+    };
+    for (const Case &c : cases) {
+        w.Edit1->setText(u(c.text));
+        w.searchPause->stop();
+        Q_EMIT w.Edit1->returnPressed();
+        EXPECT_TRUE(w.isListBusy()) << c.text << ": the scan runs on the worker";
+    }
+    ASSERT_TRUE(waitFor([&] { return listed(w); }));
+    const int expected = scalar(u(cases[1].sql)).toInt();
+    ASSERT_GT(expected, 0);
+    ASSERT_LT(expected, TFormgate1::windowedAbove);
+    EXPECT_FALSE(w.model()->isWindowed()) << "a short result comes whole";
+    EXPECT_EQ(w.model()->rowCount(), expected);
+    EXPECT_EQ(w.Label_count->text(), QString::number(expected));
+    for (int r = 0; r < w.model()->rowCount(); ++r)
+        ASSERT_TRUE(w.model()->cellText(r, 0).contains(u("张1"))) << r;
+    // In entry order, as the desk lists.
+    EXPECT_LE(w.model()->cellText(0, 6), w.model()->cellText(expected - 1, 6));
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u'\n').toStdString();
+}
+
+TEST_F(LongListTest, ALongListIsExportedOnAWorkerInTheListsOrder)
+{
+    // The first visit came with two companions (their photos' titles).
+    const QString firstId = scalar(u("select ID from MJVisiter order by 登记时间 limit 1")).toString();
+    ASSERT_TRUE(execSQL(u("insert into MJVisiterImg(ID,USERID,title) values"
+                          " ('{c1}','%1','随行一'),('{c2}','%1','随行二'),('{c3}','%1','Main')").arg(firstId)));
+    TFormgate1 w;
+    w.show();
+    QTest::mouseClick(w.CheckBox1, Qt::LeftButton, {}, QPoint(5, w.CheckBox1->height() / 2));
+    ASSERT_TRUE(waitFor([&] { return listed(w) && loaded(w, 0); }));
+    ASSERT_TRUE(w.model()->isWindowed());
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    w.desktopProgramFor = [](const QString &) { return QString(); };
+
+    struct Case { ExportFileType type; const char *name; };
+    const Case cases[] = {{ExportFileType::TabText, "长列表.xls"}, {ExportFileType::Workbook, "长列表.xlsx"}};
+    for (const Case &c : cases) {
+        const QString path = dataFolder + u(c.name);
+        w.SaveDialog1 = [&](QWidget *) {
+            w.exportType = c.type;
+            return path;
+        };
+        reporter.clear();
+        const int ticksBefore = ticks;
+        w.ActionExportExecute();
+        EXPECT_TRUE(w.isExporting()) << c.name << ": written on the worker";
+        EXPECT_FALSE(w.ActionExport->isEnabled()) << "one export at a time";
+        ASSERT_TRUE(waitFor([&] { return !w.isExporting(); })) << c.name;
+        EXPECT_TRUE(w.ActionExport->isEnabled());
+        EXPECT_EQ(reporter.texts(), QStringList({exportDoneText(path, kVisits, false)})) << c.name;
+        EXPECT_GE(ticks, ticksBefore);
+    }
+
+    // The text file: the header, then every visit in entry order.
+    QFile text(dataFolder + u("长列表.xls"));
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = text.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    ASSERT_EQ(lines.size(), kVisits + 1);
+    EXPECT_TRUE(lines[1].startsWith("zhang0\t")) << lines[1].toStdString();
+    EXPECT_TRUE(lines.last().startsWith(QString(u("Li%1\t")).arg(kVisits - 1).toUtf8())) << lines.last().toStdString();
+
+    // The workbook: the same rows, with the companions' names.
+    const QJsonArray rows = readWorkbook(dataFolder + u("长列表.xlsx"))[u("rows")].toArray();
+    ASSERT_EQ(rows.size(), kVisits + 1);
+    const QJsonArray first = rows[1].toArray();
+    ASSERT_EQ(first.size(), 19);
+    EXPECT_EQ(first[0].toArray()[1].toString(), u("zhang0"));
+    EXPECT_EQ(first[18].toArray()[1].toString(), u("随行一、随行二"));
+    EXPECT_EQ(rows[kVisits].toArray()[0].toArray()[1].toString(), u("Li%1").arg(kVisits - 1));
 }
 
 TEST_F(LongListTest, RowsRemovedWhileOpenGiveAConsistentListAfterARefresh)
@@ -159,7 +290,7 @@ TEST_F(LongListTest, RowsRemovedWhileOpenGiveAConsistentListAfterARefresh)
     ASSERT_TRUE(execSQL(u("delete from MJVisiter where rowid % 1000 = 1")));
     const int left = scalar(u("select count(*) from MJVisiter")).toInt();
     QTest::mouseClick(w.BitBtn1, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return !w.isListBusy() && loaded(w, 0); }));
+    ASSERT_TRUE(waitFor([&] { return listed(w) && loaded(w, 0); }));
     EXPECT_EQ(w.model()->rowCount(), left);
     // Page by page, each row once.
     QSet<QString> seen;
@@ -195,7 +326,7 @@ TEST_F(LongListTest, AFailingReadIsOneMessageAndTheListKeepsItsRows)
     EXPECT_EQ(w.model()->cellText(0, 0), firstShown);
     // Once the file is back, the long list reads.
     QTest::mouseClick(w.BitBtn1, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return !w.isListBusy() && loaded(w, 0); }));
+    ASSERT_TRUE(waitFor([&] { return listed(w) && loaded(w, 0); }));
     EXPECT_EQ(w.model()->rowCount(), kVisits + 1);
 }
 

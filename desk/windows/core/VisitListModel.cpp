@@ -87,6 +87,25 @@ void VisitListModel::beginWindow(qint64 rowCount, int overstayCount, int carried
     endResetModel();
 }
 
+void VisitListModel::setWindowCounts(qint64 rowCount, int overstayCount, int carriedCount)
+{
+    if (!m_windowed)
+        return;
+    m_windowOverstays = overstayCount;
+    m_windowCarried = carriedCount;
+    const int before = this->rowCount();
+    const int after = int(std::min<qint64>(std::max<qint64>(rowCount, 0), std::numeric_limits<int>::max()));
+    if (after > before) {
+        beginInsertRows(QModelIndex(), before, after - 1);
+        m_windowRows = rowCount;
+        endInsertRows();
+    } else if (after < before) {
+        beginRemoveRows(QModelIndex(), after, before - 1);
+        m_windowRows = rowCount;
+        endRemoveRows();
+    }
+}
+
 bool VisitListModel::hasPage(int page) const { return m_pages.count(page) > 0; }
 
 void VisitListModel::setPage(int page, VisitRows rows)

@@ -89,6 +89,9 @@ public:
     // shows empty meanwhile. Sorting a windowed list asks for the list again
     // in the new order (orderChanged), the counts come from count queries.
     void beginWindow(qint64 rowCount, int overstayCount, int carriedCount, qint64 nowMs);
+    // The counts of a window begun with its first page only: the rows
+    // beyond it are added (or, when fewer, removed) and the counts taken.
+    void setWindowCounts(qint64 rowCount, int overstayCount, int carriedCount);
     bool isWindowed() const { return m_windowed; }
     // A page read for the window (ignored when not windowed).
     void setPage(int page, VisitRows rows);

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -60,62 +61,99 @@ quint64 VisitListReader::open(VisitListRequest request)
         State &s = *m_state;
         if (gen != m_latest.load())
             return;
-        if (!s.pager.isOpen() && !s.pager.open(s.dbPath)) {
+        const auto done = [&] {
+            if (gen == m_latest.load())
+                m_busy.store(false);
+        };
+        const auto fail = [&] {
             const QString message = QStringLiteral("无法读取来访记录: %1").arg(s.pager.error());
             deliver([this, gen, message] { if (m_handlers.failed) m_handlers.failed(gen, message); });
-            m_busy.store(false);
+            done();
+        };
+        if (!s.pager.isOpen() && !s.pager.open(s.dbPath)) {
+            fail();
             return;
         }
         s.generation = gen;
         s.request = *req;
         s.anchors.clear();
-        // An interrupt meant for an older list may hit this one: tried again.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (gen != m_latest.load())
+        // Each step gives up when a newer list came; an interrupt meant for
+        // an older list may hit this one: the step is tried once more.
+        const auto stale = [&] { return gen != m_latest.load(); };
+        const auto attempt = [&](auto read) {
+            auto result = read();
+            if (!result && s.pager.wasInterrupted() && !stale())
+                result = read();
+            return result;
+        };
+        std::optional<VisitRows> first;
+        if (req->wholeUpTo > 0) {
+            const VisitPager::Order entryOrder;
+            auto rows = attempt([&] {
+                return s.pager.page(req->condition, req->params, entryOrder, nullptr, req->wholeUpTo + 1);
+            });
+            if (stale())
                 return;
-            auto opened = std::make_shared<VisitListOpened>();
-            auto count = s.pager.count(req->condition, req->params);
-            bool ok = bool(count);
-            for (size_t i = 0; ok && i < req->extraCounts.size(); ++i) {
-                auto n = s.pager.count(req->extraCounts[i].first, req->extraCounts[i].second);
-                ok = bool(n);
-                if (ok)
-                    opened->extraCounts.push_back(*n);
-            }
-            std::optional<VisitRows> first;
-            if (ok) {
-                first = s.pager.page(req->condition, req->params, req->order, nullptr);
-                ok = bool(first);
-            }
-            if (!ok) {
-                if (s.pager.wasInterrupted() && attempt == 0)
-                    continue;
-                if (gen != m_latest.load())
-                    return;
-                const QString message = QStringLiteral("无法读取来访记录: %1").arg(s.pager.error());
-                deliver([this, gen, message] { if (m_handlers.failed) m_handlers.failed(gen, message); });
-                m_busy.store(false);
+            if (!rows) {
+                fail();
                 return;
             }
-            opened->count = *count;
-            opened->firstPage = std::move(*first);
-            deliver([this, gen, opened] { if (m_handlers.opened) m_handlers.opened(gen, opened); });
-            auto anchors = s.pager.anchors(req->condition, req->params, req->order);
-            if (!anchors) {
-                if (s.pager.wasInterrupted() && gen != m_latest.load())
-                    return;
-                const QString message = QStringLiteral("无法读取来访记录: %1").arg(s.pager.error());
-                deliver([this, gen, message] { if (m_handlers.failed) m_handlers.failed(gen, message); });
-                m_busy.store(false);
+            if (int(rows->size()) <= req->wholeUpTo) {
+                auto shared = std::make_shared<VisitRows>(std::move(*rows));
+                const QStringList rowErrors = s.pager.rowErrors();
+                deliver([this, gen, shared, rowErrors] {
+                    if (m_handlers.whole) m_handlers.whole(gen, shared, rowErrors);
+                });
+                done();
                 return;
             }
-            s.anchors = *anchors;
-            auto shared = std::make_shared<std::vector<VisitPager::Anchor>>(std::move(*anchors));
-            deliver([this, gen, shared] { if (m_handlers.anchors) m_handlers.anchors(gen, shared); });
-            if (gen == m_latest.load())
-                m_busy.store(false);
+            // Too long to come whole: its first page is read already.
+            if (req->order.column == entryOrder.column && req->order.ascending == entryOrder.ascending) {
+                rows->resize(std::min(rows->size(), size_t(VisitPager::pageRows)));
+                first = std::move(rows);
+            }
+        }
+        // The first rows first: the window shows them while the store counts.
+        if (!first)
+            first = attempt([&] { return s.pager.page(req->condition, req->params, req->order, nullptr); });
+        if (stale())
+            return;
+        if (!first) {
+            fail();
             return;
         }
+        auto firstPage = std::make_shared<VisitRows>(std::move(*first));
+        deliver([this, gen, firstPage] { if (m_handlers.firstRows) m_handlers.firstRows(gen, firstPage); });
+
+        VisitListCounts counts;
+        auto count = attempt([&] { return s.pager.count(req->condition, req->params); });
+        bool ok = bool(count);
+        for (size_t i = 0; ok && i < req->extraCounts.size(); ++i) {
+            auto n = attempt([&] { return s.pager.count(req->extraCounts[i].first, req->extraCounts[i].second); });
+            ok = bool(n);
+            if (ok)
+                counts.extraCounts.push_back(*n);
+        }
+        if (stale())
+            return;
+        if (!ok) {
+            fail();
+            return;
+        }
+        counts.count = *count;
+        deliver([this, gen, counts] { if (m_handlers.counted) m_handlers.counted(gen, counts); });
+
+        auto anchors = attempt([&] { return s.pager.anchors(req->condition, req->params, req->order); });
+        if (stale())
+            return;
+        if (!anchors) {
+            fail();
+            return;
+        }
+        s.anchors = *anchors;
+        auto shared = std::make_shared<std::vector<VisitPager::Anchor>>(std::move(*anchors));
+        deliver([this, gen, shared] { if (m_handlers.anchors) m_handlers.anchors(gen, shared); });
+        done();
     });
     return gen;
 }

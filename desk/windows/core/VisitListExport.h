@@ -1,0 +1,79 @@
+#pragma once
+// The visit list written to a file as the export dialog chose: the
+// tab-separated text or the workbook, rows in the list's order. A short list
+// is written from the rows the window holds; a long (windowed) one is read
+// from the store page by page on a worker thread ("visit-export") with a
+// connection of its own, so the window keeps answering while it is written.
+#include "VisitPager.h"
+#include "XlsxExport.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QThread;
+
+namespace vondrel {
+
+// The names of the companions of visits, by visit ID; nothing when they
+// cannot be read.
+using CompanionReader = std::function<std::optional<QHash<QString, QStringList>>(const QStringList &ids)>;
+
+// The message when the visits could not be read for an export.
+QString exportReadFailedText();
+
+// Writes `visits` to `path` as `type` (stays measured up to nowMs, the
+// workbook's companions from `companions`). The error text, empty when the
+// file was written.
+QString writeVisitExport(const QString &path, ExportFileType type, const std::vector<const visitInfo *> &visits,
+                         qint64 nowMs, const CompanionReader &companions);
+
+struct VisitExportJob {
+    QString dbPath;
+    QString path;
+    ExportFileType type = ExportFileType::Workbook;
+    QString condition; // the list's (see VisitPager)
+    QVariantList params;
+    VisitPager::Order order;
+    qint64 nowMs = 0;
+};
+
+struct VisitExportResult {
+    qint64 rows = 0;
+    QString readError; // the store's words when the visits could not be read
+    QString error;     // empty when the file was written
+};
+
+class VisitListExporter : public QObject {
+    Q_OBJECT
+public:
+    // `done` is called on `receiver`'s thread while it lives.
+    VisitListExporter(QObject *receiver, std::function<void(const VisitExportResult &)> done);
+    // Stops an export being read (the file is not written) and waits for
+    // the worker.
+    ~VisitListExporter() override;
+
+    // Starts writing; false (nothing started) while one is being written.
+    bool start(VisitExportJob job);
+    bool isRunning() const { return m_running.load(); }
+
+private:
+    struct State;
+    QThread *m_thread = nullptr;
+    QObject *m_worker = nullptr; // lives on m_thread
+    QPointer<QObject> m_receiver;
+    std::function<void(const VisitExportResult &)> m_done;
+    std::shared_ptr<State> m_state;
+    std::atomic<bool> m_running{false};
+};
+
+} // namespace vondrel
