@@ -1,0 +1,141 @@
+// Several desks on one PostgreSQL server (started by this program on
+// 127.0.0.1): the visit list follows the other desks' registrations and
+// leaves by itself, and rides out the server going away and coming back.
+#include "DeskFixture.h"
+
+#include "PgServer.h"
+#include "ServerLink.h"
+#include "TFormgate1.h"
+#include "VisitListModel.h"
+#include "WaitUntil.h"
+
+#include <QDateEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTest>
+
+using namespace vondrel;
+using namespace vondrel::test;
+
+namespace {
+
+// Notifications and reconnects take well under a second; the margin is for
+// a machine shared by several builds.
+constexpr int kPatienceMs = 30000;
+
+class LiveDesks : public DeskFixture {
+protected:
+    void SetUp() override
+    {
+        DeskFixture::SetUp();
+        ASSERT_TRUE(server().ok()) << server().error().toStdString();
+        static int serial = 0;
+        settings.host = server().host();
+        settings.port = server().port();
+        settings.user = server().user();
+        settings.password = server().password();
+        settings.tlsMode = u("disable");
+        settings.database = u("desks%1").arg(++serial);
+        ASSERT_TRUE(server().createDatabase(settings.database)) << server().error().toStdString();
+        // This desk's store is the server's.
+        data.reset();
+        data = std::make_unique<TDataModule1>(dataFolder, settings);
+        ASSERT_TRUE(data->isOpen()) << data->openError().toStdString();
+        ASSERT_TRUE(otherFolder.isValid());
+    }
+    // The program's one server; the outage cases stop and start it.
+    static vq::test::PgServer &server()
+    {
+        static vq::test::PgServer s;
+        return s;
+    }
+
+    std::unique_ptr<TFormgate1> openList()
+    {
+        auto w = std::make_unique<TFormgate1>();
+        w->setAttribute(Qt::WA_DeleteOnClose, false);
+        w->DateTimePicker1->setDate(QDate(2024, 3, 1));
+        w->DateTimePicker2->setDate(QDate(2024, 3, 1));
+        w->resize(1000, 420);
+        w->show();
+        return w;
+    }
+    // The other desk does `work` through its own connection to the server
+    // (it is the current store meanwhile), then goes.
+    template <class Work>
+    void atOtherDesk(Work work)
+    {
+        TDataModule1 other(otherFolder.path(), settings);
+        ASSERT_TRUE(other.isOpen()) << other.openError().toStdString();
+        work();
+    }
+    static int rowOf(const TFormgate1 &w, const QString &key)
+    {
+        for (int r = 0; r < w.model()->rowCount(); ++r)
+            if (w.model()->visitAt(r) && w.model()->visitAt(r)->id == key)
+                return r;
+        return -1;
+    }
+    static QString selectedKey(const TFormgate1 &w)
+    {
+        const visitInfo *v = w.model()->visitAt(w.selectedRow());
+        return v ? v->id : QString();
+    }
+    static void clickRow(TFormgate1 &w, int row)
+    {
+        w.ListView1->scrollTo(w.model()->index(row, 0));
+        const QRect cell = w.ListView1->visualRect(w.model()->index(row, 0));
+        QTest::mouseClick(w.ListView1->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+
+    ServerSettings settings;
+    QTemporaryDir otherFolder;
+};
+
+} // namespace
+
+TEST_F(LiveDesks, AnotherDesksRegistrationAndLeaveShowWithoutLosingThePlace)
+{
+    QStringList keys;
+    for (int i = 0; i < 60; ++i)
+        keys << addVisit("本门来客", qPrintable(u("2024-03-01 08:%1:00").arg(i, 2, 10, QLatin1Char('0'))));
+    auto w = openList();
+    ASSERT_NE(w->serverLink(), nullptr);
+    ASSERT_EQ(w->model()->rowCount(), 60);
+    // The guard scrolls down and picks a visitor still inside.
+    clickRow(*w, 40);
+    ASSERT_EQ(selectedKey(*w), keys[40]);
+    QScrollBar *scroll = w->ListView1->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+    const int scrolled = scroll->value();
+    ASSERT_GT(scrolled, 0);
+
+    QString arrived;
+    atOtherDesk([&] { arrived = addVisit("乙门来客", "2024-03-01 09:30:00"); });
+    ASSERT_FALSE(arrived.isEmpty());
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return rowOf(*w, arrived) >= 0; }, kPatienceMs));
+    EXPECT_EQ(w->model()->rowCount(), 61);
+    EXPECT_EQ(w->model()->cellText(rowOf(*w, arrived), 0), u("乙门来客"));
+    EXPECT_EQ(selectedKey(*w), keys[40]);
+    EXPECT_EQ(scroll->value(), scrolled);
+    EXPECT_TRUE(w->ActionOUT->isEnabled());
+
+    // The other desk signs the selected visitor out: the row shows it and
+    // the leave action goes, the selection stays.
+    atOtherDesk([&] {
+        auto v = storedVisit(keys[40]);
+        ASSERT_TRUE(v);
+        v->leaveTime = u("2024-03-01 10:00:00");
+        ASSERT_FALSE(saveVisit(*v).isEmpty());
+    });
+    ASSERT_TRUE(vq::test::waitUntilWithin(
+        [&] { return w->model()->cellText(rowOf(*w, keys[40]), 7) == u("2024-03-01 10:00:00"); }, kPatienceMs));
+    EXPECT_EQ(selectedKey(*w), keys[40]);
+    EXPECT_EQ(scroll->value(), scrolled);
+    EXPECT_FALSE(w->ActionOUT->isEnabled());
+    EXPECT_TRUE(w->ActionVIEW->isEnabled());
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+    EXPECT_TRUE(w->Label_server->isHidden());
+}
