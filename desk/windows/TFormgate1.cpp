@@ -439,6 +439,10 @@ bool TFormgate1::isListBusy() const { return m_listBusy; }
 
 void TFormgate1::refreshList()
 {
+    // While the server is away the status line below the list says so; the
+    // list keeps what it showed instead of a message at every refresh.
+    if (m_link && !m_link->isConnected())
+        return;
     const bool keepOrder = m_model->isWindowed() && m_sorted;
     if (m_reader)
         m_listGeneration = 0; // results of a list being read are dropped
@@ -464,6 +468,10 @@ void TFormgate1::refreshList()
     }
     // How long the list is, counted no further than the windowed length.
     const std::optional<qint64> bounded = countVisits(query.condition, query.params, windowedAbove + 1);
+    // The server went away under this read (said once): the list keeps
+    // what it showed until the desk is connected again.
+    if (!bounded && m_link && TDataModule1::instance() && !TDataModule1::instance()->isOpen())
+        return;
     if (bounded && *bounded > windowedAbove) {
         if (!keepOrder) {
             m_sorted = false;

@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 using namespace vondrel;
 using namespace vondrel::test;
@@ -138,4 +139,56 @@ TEST_F(LiveDesks, AnotherDesksRegistrationAndLeaveShowWithoutLosingThePlace)
     EXPECT_TRUE(w->ActionVIEW->isEnabled());
     EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
     EXPECT_TRUE(w->Label_server->isHidden());
+}
+
+TEST_F(LiveDesks, AServerThatGoesAwayIsSaidOnceAndTheDeskConnectsAgainByItself)
+{
+    addVisit("早到", "2024-03-01 08:00:00");
+    auto w = openList();
+    ASSERT_EQ(w->model()->rowCount(), 1);
+    ASSERT_TRUE(w->Label_server->isHidden());
+    // A row no desk announced (written straight on the server): only a
+    // refresh of the list shows it.
+    ASSERT_FALSE(server().psql(settings.database, u("insert into MJVisiter (ID, 姓名, 登记时间, 注销时间, 随行人数) values "
+                                                    "('{0D000000-0000-0000-0000-000000000001}', '悄悄来客', "
+                                                    "'2024-03-01 08:30:00', '', 0)"))
+                     .isNull())
+        << server().error().toStdString();
+
+    ASSERT_TRUE(server().stop()); // pg_ctl stop -m fast: every connection is closed
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->Label_server->isVisible(); }, kPatienceMs));
+    EXPECT_FALSE(w->serverLink()->isConnected());
+    EXPECT_TRUE(w->Label_server->text().contains(u("连接中断"))) << w->Label_server->text().toStdString();
+    EXPECT_TRUE(w->Label_server->text().contains(settings.describe()));
+    // Refreshes while it is away, timed and asked for, keep the list as it
+    // was and put up no message boxes: the status line is the one message.
+    // The picture in the README (scripts/screenshots.sh).
+    if (!qEnvironmentVariableIsEmpty("VONDREL_SCREENSHOT_DIR"))
+        w->grab().save(qEnvironmentVariable("VONDREL_SCREENSHOT_DIR") + u("/visit-list-server-away.png"));
+    w->Timer1->setInterval(50);
+    w->Timer1->start();
+    int ticks = 0;
+    QObject::connect(w->Timer1, &QTimer::timeout, [&] { ++ticks; });
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return ticks >= 5; }, kPatienceMs));
+    w->Timer1->stop();
+    w->BitBtn1->click();
+    EXPECT_EQ(w->model()->rowCount(), 1);
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+    EXPECT_TRUE(w->Label_server->isVisible());
+
+    // Back: connected again, the status line goes and the list shows what
+    // changed meanwhile.
+    ASSERT_TRUE(server().start()) << server().error().toStdString();
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->serverLink()->isConnected(); }, kPatienceMs));
+    EXPECT_TRUE(w->Label_server->isHidden());
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->model()->rowCount() == 2; }, kPatienceMs))
+        << w->model()->rowCount() << reporter.texts().join(u("\n")).toStdString();
+    EXPECT_EQ(w->model()->cellText(1, 0), u("悄悄来客"));
+    // Listening again: another desk's registration arrives by itself.
+    QString arrived;
+    atOtherDesk([&] { arrived = addVisit("重连之后", "2024-03-01 09:00:00"); });
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return rowOf(*w, arrived) >= 0; }, kPatienceMs));
+    // And this desk saves again.
+    EXPECT_FALSE(addVisit("本门再来", "2024-03-01 10:00:00").isEmpty());
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
 }
