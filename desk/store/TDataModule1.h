@@ -75,6 +75,12 @@ public:
     // true when the store is open again. Reports nothing (openError() says
     // why not).
     bool reconnectServer();
+    // The server store is closed because its server went away (not for
+    // a fault of the database): the desk waits for it to come back.
+    bool isServerAway() const
+    {
+        return m_engine == StoreEngine::Postgres && !m_open && m_serverProblem == ServerProblem::Unreachable;
+    }
     // Called by serverLost(), on the desk's thread.
     void setServerLostHandler(std::function<void()> handler) { m_serverLost = std::move(handler); }
 

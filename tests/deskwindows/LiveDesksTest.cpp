@@ -6,10 +6,13 @@
 #include "PgServer.h"
 #include "ServerLink.h"
 #include "TFormgate1.h"
+#include "TFormvisitInfo.h"
 #include "VisitListModel.h"
 #include "WaitUntil.h"
 
+#include <QApplication>
 #include <QDateEdit>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -191,4 +194,33 @@ TEST_F(LiveDesks, AServerThatGoesAwayIsSaidOnceAndTheDeskConnectsAgainByItself)
     // And this desk saves again.
     EXPECT_FALSE(addVisit("本门再来", "2024-03-01 10:00:00").isEmpty());
     EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+}
+
+TEST_F(LiveDesks, ARegistrationSavedWhileTheServerIsAwayStaysInTheFormUntilItIsBack)
+{
+    auto w = openList();
+    ASSERT_TRUE(server().stop());
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->Label_server->isVisible(); }, kPatienceMs));
+    bool keptOpen = false;
+    qsizetype told = 0;
+    QTimer::singleShot(0, [&] {
+        auto *f = qobject_cast<TFormvisitInfo *>(QApplication::activeModalWidget());
+        ASSERT_NE(f, nullptr);
+        f->Edit1->setText(u("等服务器的人"));
+        QTest::mouseClick(f->BitBtn2, Qt::LeftButton);
+        // What was typed is still there; what the guard was told (at the
+        // form's opening and at the save) is the outage, nothing else.
+        keptOpen = f->isVisible() && f->Edit1->text() == u("等服务器的人");
+        told = reporter.messages.size();
+        EXPECT_GE(told, 1);
+        for (const auto &m : reporter.messages)
+            EXPECT_TRUE(m.text.contains(u("连接中断"))) << m.text.toStdString();
+        EXPECT_TRUE(server().start()) << server().error().toStdString();
+        EXPECT_TRUE(vq::test::waitUntilWithin([&] { return w->serverLink()->isConnected(); }, kPatienceMs));
+        QTest::mouseClick(f->BitBtn2, Qt::LeftButton);
+    });
+    w->ActionDJExecute();
+    EXPECT_TRUE(keptOpen);
+    ASSERT_EQ(server().psql(settings.database, u("select count(*) from MJVisiter where 姓名='等服务器的人'")), u("1"));
+    EXPECT_EQ(reporter.messages.size(), told) << reporter.texts().join(u("\n")).toStdString();
 }
