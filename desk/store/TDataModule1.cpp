@@ -322,8 +322,13 @@ void TDataModule1::serverLost()
 
 void TDataModule1::dropServerConnection()
 {
-    if (m_engine == StoreEngine::Postgres && !m_open)
-        closeConnection();
+    // Closed, not removed: the driver object stays for queries still held
+    // (see openServerConnection); closing ends its watch of the socket.
+    if (m_engine == StoreEngine::Postgres && !m_open) {
+        QSqlDatabase db = ADOConnection_update();
+        if (db.isValid())
+            db.close();
+    }
 }
 
 bool TDataModule1::reconnectServer()
@@ -333,7 +338,6 @@ bool TDataModule1::reconnectServer()
     if (m_open && ADOConnection_update().isOpen())
         return true;
     const QString lost = m_openError;
-    closeConnection();
     m_open = false;
     openServer(m_server);
     // Still away: the guard keeps the one message about it.
@@ -508,7 +512,14 @@ bool openServerConnection(const QString &connectionName, const ServerSettings &s
         message = QStringLiteral("数据库服务器 %1 的加密方式 \"%2\" 无效。").arg(where, server.tlsMode);
         return false;
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+    // A connection opened again after an outage keeps its driver object:
+    // a query of a store call still on the stack (under a message box, whose
+    // event loop ran the reconnect) must not find its driver deleted.
+    QSqlDatabase db = QSqlDatabase::contains(connectionName)
+        ? QSqlDatabase::database(connectionName, false)
+        : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+    if (db.isOpen())
+        db.close();
     if (!db.isValid()) {
         message = QStringLiteral("无法连接数据库服务器 %1: 没有 PostgreSQL 数据库驱动 (QPSQL)").arg(where);
         return false;

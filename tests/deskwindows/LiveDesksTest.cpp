@@ -20,6 +20,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+#include <utility>
+
 using namespace vondrel;
 using namespace vondrel::test;
 
@@ -223,4 +226,48 @@ TEST_F(LiveDesks, ARegistrationSavedWhileTheServerIsAwayStaysInTheFormUntilItIsB
     EXPECT_TRUE(keptOpen);
     ASSERT_EQ(server().psql(settings.database, u("select count(*) from MJVisiter where 姓名='等服务器的人'")), u("1"));
     EXPECT_EQ(reporter.messages.size(), told) << reporter.texts().join(u("\n")).toStdString();
+}
+
+namespace {
+
+// A message box's own event loop: while the guard reads the message, the
+// desk goes on (here: until the server is back and the desk reconnected).
+class ModalReporter : public RecordingReporter {
+public:
+    std::function<void()> whileShown;
+    void show(Kind kind, const QString &text) override
+    {
+        RecordingReporter::show(kind, text);
+        if (auto run = std::exchange(whileShown, nullptr))
+            run();
+    }
+};
+
+} // namespace
+
+TEST_F(LiveDesks, AReconnectUnderTheMessageOfTheOutageLeavesTheCallThatSaidItWhole)
+{
+    ModalReporter modal;
+    setReporter(&modal);
+    addVisit("早到", "2024-03-01 08:00:00");
+    auto w = openList();
+    // Stopped with no event handled since: the refresh meets the outage
+    // first, and its message box is up while the server comes back.
+    ASSERT_TRUE(server().stop());
+    bool reconnected = false;
+    modal.whileShown = [&] {
+        EXPECT_TRUE(server().start()) << server().error().toStdString();
+        reconnected = vq::test::waitUntilWithin([&] { return w->serverLink()->isConnected(); }, kPatienceMs);
+    };
+    w->BitBtn1->click();
+    EXPECT_TRUE(reconnected);
+    ASSERT_EQ(modal.messages.size(), 1);
+    EXPECT_TRUE(modal.messages[0].text.contains(u("连接中断"))) << modal.messages[0].text.toStdString();
+    // The store and the list work on; the other desk's changes arrive.
+    EXPECT_EQ(w->model()->rowCount(), 1);
+    QString arrived;
+    atOtherDesk([&] { arrived = addVisit("之后", "2024-03-01 09:00:00"); });
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return rowOf(*w, arrived) >= 0; }, kPatienceMs));
+    EXPECT_EQ(modal.messages.size(), 1u) << modal.texts().join(u("\n")).toStdString();
+    setReporter(&reporter);
 }
