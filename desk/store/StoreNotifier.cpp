@@ -47,13 +47,17 @@ bool StoreNotifier::subscribe()
     if (!driver)
         return false;
     const QString channel = QString::fromLatin1(kChannel);
-    // A driver made anew after a reconnect starts without subscriptions.
+    // A connection opened again after an outage starts without
+    // subscriptions (its driver may be the same object as before).
     if (driver->subscribedToNotifications().contains(channel))
         return true;
-    connect(driver, &QSqlDriver::notification, this,
-            [this](const QString &name, QSqlDriver::NotificationSource source, const QVariant &payload) {
-                received(name, int(source), payload.toString());
-            });
+    if (m_driver != driver) {
+        connect(driver, &QSqlDriver::notification, this,
+                [this](const QString &name, QSqlDriver::NotificationSource source, const QVariant &payload) {
+                    received(name, int(source), payload.toString());
+                });
+        m_driver = driver;
+    }
     return driver->subscribeToNotification(channel);
 }
 

@@ -6,7 +6,10 @@
 // instead of reading everything again. Desks on their own file have nobody
 // to tell: there it stays silent.
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+class QSqlDriver;
 
 namespace vondrel {
 
@@ -29,6 +32,9 @@ Q_SIGNALS:
 
 private:
     void received(const QString &name, int source, const QString &payload);
+    // The driver whose notifications come here (once, also when the same
+    // connection is opened again after an outage).
+    QPointer<QSqlDriver> m_driver;
 };
 
 // Sent by the stores after a change went through (server only; a failure to

@@ -29,6 +29,12 @@ std::optional<QSqlDatabase> connection()
     }
     QSqlDatabase db = dm->ADOConnection_update();
     if (!db.isOpen()) {
+        // The server went away since the last operation.
+        if (dm->engine() == StoreEngine::Postgres) {
+            dm->serverLost();
+            reportError(dm->openError());
+            return std::nullopt;
+        }
         reportError(QStringLiteral("数据库没有打开。"));
         return std::nullopt;
     }
@@ -68,6 +74,14 @@ void reportDbError(const QSqlError &error)
 {
     // Result codes are SQLite's; the server's are SQLSTATE texts.
     if (currentEngine() != StoreEngine::Sqlite) {
+        // A statement that failed because the connection broke: the one
+        // message about the server, not libpq's words.
+        TDataModule1 *dm = TDataModule1::instance();
+        if (dm && dm->isOpen() && !dm->ADOConnection_update().isOpen()) {
+            dm->serverLost();
+            reportError(dm->openError());
+            return;
+        }
         reportError(errorText(error));
         return;
     }

@@ -343,7 +343,8 @@ std::optional<qint64> countVisits(const QString &condition, const QVariantList &
     const QString rows = detail::withCondition(QStringLiteral("select 1 from MJVisiter"), condition,
                                                limit > 0 ? QStringLiteral(" limit %1").arg(limit) : QString());
     detail::DirectQuery q;
-    if (!q.prepare(QStringLiteral("select count(*) from (") + rows + QLatin1Char(')'), params) || !q.next())
+    // The server wants a name for the subquery; SQLite takes one too.
+    if (!q.prepare(QStringLiteral("select count(*) from (") + rows + QStringLiteral(") as listed"), params) || !q.next())
         return std::nullopt;
     qint64 n = 0;
     q.integer(0, n);

@@ -109,6 +109,7 @@ TDataModule1::TDataModule1()
 
 TDataModule1::TDataModule1(const QString &dataFolder, const ServerSettings &server)
     : m_engine(StoreEngine::Postgres)
+    , m_server(server)
     , m_dataFolder(vq::withTrailingSlash(dataFolder))
     , m_dbPath(server.describe())
     , m_connectionName(QStringLiteral("vondrel-desk-%1").arg(++g_serial))
@@ -307,6 +308,44 @@ QSqlDatabase TDataModule1::ADOConnection_update() const
     return QSqlDatabase::database(m_connectionName, false);
 }
 
+void TDataModule1::serverLost()
+{
+    if (m_engine != StoreEngine::Postgres || !m_open)
+        return;
+    m_open = false;
+    m_serverProblem = ServerProblem::Unreachable;
+    m_openError = QStringLiteral("与数据库服务器 %1 的连接中断。服务器恢复后程序自动重新连接；在此之前不能保存，列表不会更新。")
+                      .arg(m_server.describe());
+    if (m_serverLost)
+        m_serverLost();
+}
+
+void TDataModule1::dropServerConnection()
+{
+    // Closed, not removed: the driver object stays for queries still held
+    // (see openServerConnection); closing ends its watch of the socket.
+    if (m_engine == StoreEngine::Postgres && !m_open) {
+        QSqlDatabase db = ADOConnection_update();
+        if (db.isValid())
+            db.close();
+    }
+}
+
+bool TDataModule1::reconnectServer()
+{
+    if (m_engine != StoreEngine::Postgres)
+        return m_open;
+    if (m_open && ADOConnection_update().isOpen())
+        return true;
+    const QString lost = m_openError;
+    m_open = false;
+    openServer(m_server);
+    // Still away: the guard keeps the one message about it.
+    if (!m_open && m_serverProblem == ServerProblem::Unreachable && !lost.isEmpty())
+        m_openError = lost;
+    return m_open;
+}
+
 void TDataModule1::open()
 {
     const QString failPrefix = QStringLiteral("无法打开数据库 %1: ").arg(QDir::toNativeSeparators(m_dbPath));
@@ -473,7 +512,14 @@ bool openServerConnection(const QString &connectionName, const ServerSettings &s
         message = QStringLiteral("数据库服务器 %1 的加密方式 \"%2\" 无效。").arg(where, server.tlsMode);
         return false;
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+    // A connection opened again after an outage keeps its driver object:
+    // a query of a store call still on the stack (under a message box, whose
+    // event loop ran the reconnect) must not find its driver deleted.
+    QSqlDatabase db = QSqlDatabase::contains(connectionName)
+        ? QSqlDatabase::database(connectionName, false)
+        : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+    if (db.isOpen())
+        db.close();
     if (!db.isValid()) {
         message = QStringLiteral("无法连接数据库服务器 %1: 没有 PostgreSQL 数据库驱动 (QPSQL)").arg(where);
         return false;
@@ -483,7 +529,10 @@ bool openServerConnection(const QString &connectionName, const ServerSettings &s
     db.setDatabaseName(server.database);
     db.setUserName(server.user);
     db.setPassword(server.password);
-    db.setConnectOptions(QStringLiteral("connect_timeout=%1;sslmode=%2;application_name=Vondrel")
+    // Keepalives: a network that breaks under an idle connection is noticed
+    // in about half a minute, not when the next save waits on it.
+    db.setConnectOptions(QStringLiteral("connect_timeout=%1;sslmode=%2;application_name=Vondrel;"
+                                        "keepalives=1;keepalives_idle=15;keepalives_interval=5;keepalives_count=3")
                              .arg(qMax(1, server.connectTimeoutS)).arg(server.tlsMode));
     if (!db.open()) {
         const QString text = errorText(db.lastError()).trimmed();

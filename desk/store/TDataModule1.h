@@ -18,6 +18,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -59,6 +60,29 @@ public:
 
     // The one connection every store operation uses.
     QSqlDatabase ADOConnection_update() const;
+
+    // The server this data module was made for (the file store: defaults).
+    const ServerSettings &serverSettings() const { return m_server; }
+    // A server connection that went away (the server stopped, the network
+    // broke): the store is closed from now on, every operation says so
+    // (openError()) instead of the driver's words, and the handler is told
+    // once. Nothing happens on the file store or when already closed.
+    void serverLost();
+    // Ends the connection that went away (its driver still watches a socket
+    // libpq has closed). Not from inside a store operation.
+    void dropServerConnection();
+    // Connects to the server again, with the same checks as at the start;
+    // true when the store is open again. Reports nothing (openError() says
+    // why not).
+    bool reconnectServer();
+    // The server store is closed because its server went away (not for
+    // a fault of the database): the desk waits for it to come back.
+    bool isServerAway() const
+    {
+        return m_engine == StoreEngine::Postgres && !m_open && m_serverProblem == ServerProblem::Unreachable;
+    }
+    // Called by serverLost(), on the desk's thread.
+    void setServerLostHandler(std::function<void()> handler) { m_serverLost = std::move(handler); }
 
     // Version of the schema this build works with. A new file is made at
     // the first version and then brought up like an older file is.
@@ -137,6 +161,8 @@ private:
     bool m_schemaRefused = false;
 
     StoreEngine m_engine = StoreEngine::Sqlite;
+    ServerSettings m_server;
+    std::function<void()> m_serverLost;
     ServerProblem m_serverProblem = ServerProblem::None;
     QString m_dataFolder;
     QString m_dbPath;

@@ -12,6 +12,8 @@
 #include "Storemanage_settings.h"
 #include "Storemanage_visit.h"
 #include "Retention.h"
+#include "ServerLink.h"
+#include "StoreNotifier.h"
 #include "TFormAcccountManage.h"
 #include "TFormSYS.h"
 #include "TFormvisitInfo.h"
@@ -202,6 +204,11 @@ TFormgate1::TFormgate1(QWidget *owner) : TFormbase(owner)
     pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
     ListView1->setPalette(pal);
     layout->addWidget(ListView1, 1);
+    Label_server = new QLabel(clientArea());
+    Label_server->setWordWrap(true);
+    Label_server->setStyleSheet(QStringLiteral("color: white; background: rgb(190, 30, 30); padding: 4px;"));
+    Label_server->hide();
+    layout->addWidget(Label_server);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->addActions(actions);
@@ -274,10 +281,48 @@ TFormgate1::TFormgate1(QWidget *owner) : TFormbase(owner)
         Timer1->start();
     }
 
+    startServerLink();
     FormCreate();
 }
 
 TFormgate1::~TFormgate1() = default;
+
+void TFormgate1::startServerLink()
+{
+    auto *link = new ServerLink(this);
+    if (!link->start()) {
+        delete link;
+        return;
+    }
+    m_link = link;
+    m_liveRefresh = new QTimer(this);
+    m_liveRefresh->setSingleShot(true);
+    m_liveRefresh->setInterval(liveRefreshPauseMs);
+    // Not restarted by every change: a steady stream of them still shows.
+    connect(m_link->notifier(), &StoreNotifier::visitChanged, this, [this] {
+        if (!m_liveRefresh->isActive())
+            m_liveRefresh->start();
+    });
+    connect(m_liveRefresh, &QTimer::timeout, this, [this] {
+        // Beneath a form the guard is working in it waits for the form.
+        if (!refreshKeepingPlace())
+            m_liveRefresh->start();
+    });
+    connect(m_link, &ServerLink::connectionLost, this, [this] { showServerStatus(); });
+    connect(m_link, &ServerLink::connectionRestored, this, [this] {
+        showServerStatus();
+        // What the other desks did meanwhile was not announced to this one.
+        if (!refreshKeepingPlace())
+            m_liveRefresh->start();
+    });
+}
+
+void TFormgate1::showServerStatus()
+{
+    const QString status = m_link ? m_link->statusText() : QString();
+    Label_server->setText(status);
+    Label_server->setVisible(!status.isEmpty());
+}
 
 void TFormgate1::FormCreate()
 {
@@ -397,6 +442,10 @@ bool TFormgate1::areCountsPending() const { return m_countsPending; }
 
 void TFormgate1::refreshList()
 {
+    // While the server is away the status line below the list says so; the
+    // list keeps what it showed instead of a message at every refresh.
+    if (m_link && !m_link->isConnected())
+        return;
     const bool keepOrder = m_model->isWindowed() && m_sorted;
     if (m_reader)
         m_listGeneration = 0; // results of a list being read are dropped
@@ -433,6 +482,10 @@ void TFormgate1::refreshList()
     }
     // How long the list is, counted no further than the windowed length.
     const std::optional<qint64> bounded = countVisits(query.condition, query.params, windowedAbove + 1);
+    // The server went away under this read (said once): the list keeps
+    // what it showed until the desk is connected again.
+    if (!bounded && m_link && TDataModule1::instance() && !TDataModule1::instance()->isOpen())
+        return;
     if (bounded && *bounded > windowedAbove) {
         if (!keepOrder) {
             m_sorted = false;
@@ -865,12 +918,18 @@ void TFormgate1::BitBtn3Click()
         reportError(error);
 }
 
-void TFormgate1::Timer1Timer()
+void TFormgate1::Timer1Timer() { refreshKeepingPlace(); }
+
+bool TFormgate1::refreshKeepingPlace()
 {
     // Not beneath a window the guard is working in: the list refreshes
     // when that window closes anyway.
     if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != this)
-        return;
+        return false;
+    // While the server is away the list keeps what it showed; the status
+    // line says why (no message box at every tick).
+    if (m_link && !m_link->isConnected())
+        return true;
     const visitInfo *selected = m_model->visitAt(selectedRow());
     ViewState state;
     state.key = selected ? selected->id : QString();
@@ -883,6 +942,7 @@ void TFormgate1::Timer1Timer()
         m_restore = state;
     else
         restoreView(state);
+    return true;
 }
 
 void TFormgate1::restoreView(const ViewState &state)

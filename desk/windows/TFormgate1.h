@@ -32,6 +32,7 @@ class QTimer;
 
 namespace vondrel {
 
+class ServerLink;
 class VisitListModel;
 class VisitListExporter;
 class VisitListReader;
@@ -122,6 +123,16 @@ public:
     static constexpr int searchPauseMs = 300;
     QTimer *searchPause = nullptr;
 
+    // Below the list, shown only while the shared server is away: what the
+    // guard can and cannot do until it is back.
+    QLabel *Label_server = nullptr;
+    // The shared server's connection and the other desks' changes; null on
+    // the embedded file.
+    ServerLink *serverLink() const { return m_link; }
+    // Another desk's change refreshes the list after this pause, so a burst
+    // of changes reads the list once.
+    static constexpr int liveRefreshPauseMs = 200;
+
     QTimer *Timer1 = nullptr; // automatic refresh (desk options autorefresh, autorefreshTime)
     QTimer *Timer2 = nullptr; // moves the stays on and watches for the date to change
 
@@ -173,6 +184,13 @@ private:
     // retentionDays; 0 keeps them): at start-up and when the date changes.
     int runRetention(); // visits removed
     QDate clockDate() const;
+    // Reads the list again keeping the selected visit, the scroll position
+    // and the order the guard chose (timed and live refreshes); not
+    // beneath a window the guard is working in. False when it did not run.
+    bool refreshKeepingPlace();
+    // The shared server: live changes and its outages.
+    void startServerLink();
+    void showServerStatus();
 
     // The windowed list: started on the worker, filled as its pages come.
     // A list of at most `wholeUpTo` rows (above 0) comes whole instead.
@@ -189,6 +207,8 @@ private:
     };
     void restoreView(const ViewState &state);
 
+    ServerLink *m_link = nullptr;
+    QTimer *m_liveRefresh = nullptr;
     VisitListModel *m_model = nullptr;
     std::unique_ptr<VisitListReader> m_reader;
     std::unique_ptr<VisitListExporter> m_exporter;

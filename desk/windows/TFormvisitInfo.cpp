@@ -644,6 +644,12 @@ bool TFormvisitInfo::eventFilter(QObject *watched, QEvent *event)
 
 void TFormvisitInfo::BitBtn2Click()
 {
+    // The shared server is away: said once, and the form keeps what the
+    // guard typed, to be saved once the desk is connected again.
+    if (const TDataModule1 *dm = TDataModule1::instance(); dm && dm->isServerAway()) {
+        reportError(dm->openError());
+        return;
+    }
     BitBtn2->setEnabled(false);
 
     visitInfo v;
@@ -704,6 +710,12 @@ void TFormvisitInfo::BitBtn2Click()
     const QString key = saveVisit(v);
     // The form closes after the save, also after a failed one (the store has
     // said why); either way there is nothing left to ask about.
+    // The server went away during this save (the store has said so): the
+    // form stays, nothing of it reached the server.
+    if (key.isEmpty() && TDataModule1::instance() && TDataModule1::instance()->isServerAway()) {
+        BitBtn2->setEnabled(true);
+        return;
+    }
     m_saving = true;
     if (key.isEmpty()) {
         reportError(QStringLiteral("操作失败。"));

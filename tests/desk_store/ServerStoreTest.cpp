@@ -219,3 +219,58 @@ TEST_F(ServerStore, AChangeAtOneDeskReachesTheOtherWithoutReadingTheList)
     EXPECT_FALSE(changedVisits.contains(mine.id));
     EXPECT_TRUE(reporter.messages.isEmpty());
 }
+
+TEST_F(ServerStore, AServerGoneUnderAStoreCallIsSaidOnceInOneMessageAndTheStoreConnectsAgain)
+{
+    // A server of this case's own: it is stopped in the middle.
+    vq::test::PgServer own;
+    ASSERT_TRUE(own.ok()) << own.error().toStdString();
+    ServerSettings s;
+    s.host = own.host();
+    s.port = own.port();
+    s.user = own.user();
+    s.password = own.password();
+    s.tlsMode = QStringLiteral("disable");
+    s.database = QStringLiteral("gate");
+    ASSERT_TRUE(own.createDatabase(s.database)) << own.error().toStdString();
+    auto dm = open(s);
+    ASSERT_TRUE(dm->isOpen()) << dm->openError().toStdString();
+    int told = 0;
+    dm->setServerLostHandler([&] { ++told; });
+    visitInfo before;
+    before.name = QStringLiteral("停机之前");
+    ASSERT_FALSE(saveVisit(before).isEmpty());
+
+    ASSERT_TRUE(own.stop());
+    reporter.messages.clear();
+    EXPECT_TRUE(listVisits(QStringLiteral("where ID=?"), {before.id}).empty());
+    ASSERT_EQ(reporter.messages.size(), 1);
+    const QString said = reporter.messages[0].text;
+    EXPECT_TRUE(said.contains(QStringLiteral("连接中断")) && said.contains(s.describe())) << said.toStdString();
+    EXPECT_EQ(dm->openError(), said);
+    EXPECT_FALSE(dm->isOpen());
+    EXPECT_EQ(dm->serverProblem(), TDataModule1::ServerProblem::Unreachable);
+    EXPECT_EQ(told, 1);
+    // Later calls say the same, and the desk is told once only.
+    visitInfo during;
+    during.name = QStringLiteral("停机之中");
+    EXPECT_TRUE(saveVisit(during).isEmpty());
+    ASSERT_EQ(reporter.messages.size(), 2);
+    EXPECT_EQ(reporter.messages[1].text, said);
+    EXPECT_EQ(told, 1);
+    // Still away: connecting fails and the message stays the outage's.
+    dm->dropServerConnection();
+    EXPECT_FALSE(dm->reconnectServer());
+    EXPECT_EQ(dm->openError(), said);
+
+    ASSERT_TRUE(own.start()) << own.error().toStdString();
+    ASSERT_TRUE(dm->reconnectServer()) << dm->openError().toStdString();
+    EXPECT_TRUE(dm->isOpen());
+    EXPECT_EQ(dm->serverProblem(), TDataModule1::ServerProblem::None);
+    EXPECT_EQ(listVisits(QStringLiteral("where ID=?"), {before.id}).size(), 1u);
+    ASSERT_FALSE(saveVisit(during).isEmpty());
+    // Nothing of the failed save reached the server; the one after it did.
+    EXPECT_EQ(own.psql(s.database, QStringLiteral("select count(*) from MJVisiter")), QStringLiteral("2"));
+    EXPECT_EQ(reporter.messages.size(), 2);
+    dm.reset();
+}

@@ -1,0 +1,126 @@
+#include "ServerLink.h"
+
+#include "ServerPing.h"
+#include "StoreNotifier.h"
+#include "TDataModule1.h"
+
+#include <QSocketNotifier>
+#include <QSqlDriver>
+#include <QVariant>
+
+#include <libpq-fe.h>
+
+#include <cstring>
+
+namespace vondrel {
+
+namespace {
+
+PGconn *serverHandle(const QSqlDatabase &db)
+{
+    const QSqlDriver *driver = db.driver();
+    const QVariant handle = driver ? driver->handle() : QVariant();
+    // Qt names the type after libpq's struct.
+    if (!handle.isValid()
+        || (std::strcmp(handle.typeName(), "PGconn*") != 0 && std::strcmp(handle.typeName(), "pg_conn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn *const *>(handle.constData());
+}
+
+} // namespace
+
+ServerLink::ServerLink(QObject *parent)
+    : QObject(parent)
+    , m_notifier(new StoreNotifier(this))
+{
+    // The ping's answer is looked at often: it is a flag, not a network wait.
+    m_pingCheck.setInterval(100);
+    connect(&m_pingCheck, &QTimer::timeout, this, &ServerLink::tryAgain);
+}
+
+ServerLink::~ServerLink()
+{
+    if (m_dm)
+        m_dm->setServerLostHandler({});
+}
+
+bool ServerLink::start()
+{
+    TDataModule1 *dm = TDataModule1::instance();
+    if (!dm || !dm->isOpen() || dm->engine() != StoreEngine::Postgres)
+        return false;
+    m_dm = dm;
+    // Told from inside a store operation: handled after it has returned.
+    m_dm->setServerLostHandler([this] { QMetaObject::invokeMethod(this, &ServerLink::lose, Qt::QueuedConnection); });
+    m_connected = true;
+    m_notifier->subscribe();
+    watchSocket();
+    return true;
+}
+
+QString ServerLink::statusText() const
+{
+    return m_connected || !m_dm ? QString() : m_dm->openError();
+}
+
+void ServerLink::watchSocket()
+{
+    PGconn *conn = serverHandle(m_dm->ADOConnection_update());
+    const int fd = conn ? PQsocket(conn) : -1;
+    if (fd < 0)
+        return;
+    // The driver reads the socket for its notifications; whether the
+    // connection survived is looked at after it has (queued).
+    m_socket = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(m_socket.get(), &QSocketNotifier::activated, this, [this] {
+        if (m_checkQueued)
+            return;
+        m_checkQueued = true;
+        QMetaObject::invokeMethod(this, &ServerLink::checkSocket, Qt::QueuedConnection);
+    });
+}
+
+void ServerLink::checkSocket()
+{
+    m_checkQueued = false;
+    if (!m_connected || !m_dm)
+        return;
+    if (!m_dm->ADOConnection_update().isOpen())
+        m_dm->serverLost(); // calls lose() (queued)
+}
+
+void ServerLink::lose()
+{
+    if (!m_connected || !m_dm)
+        return;
+    m_connected = false;
+    // The socket is closed (its number may soon be another's): nothing
+    // watches it any more.
+    m_socket.reset();
+    m_dm->dropServerConnection();
+    m_ping = std::make_unique<ServerPing>(m_dm->serverSettings(), pingIntervalMs);
+    m_pingCheck.start();
+    Q_EMIT connectionLost(statusText());
+}
+
+void ServerLink::tryAgain()
+{
+    if (!m_ping || !m_ping->answered())
+        return;
+    m_ping.reset();
+    m_pingCheck.stop();
+    if (!m_dm->reconnectServer()) {
+        // Up but not usable yet (still starting, or refusing this desk):
+        // asked again, and the status says why where it is not the outage.
+        m_ping = std::make_unique<ServerPing>(m_dm->serverSettings(), pingIntervalMs);
+        m_pingCheck.start();
+        Q_EMIT connectionLost(statusText());
+        return;
+    }
+    m_connected = true;
+    m_notifier->subscribe();
+    watchSocket();
+    Q_EMIT connectionRestored();
+}
+
+} // namespace vondrel

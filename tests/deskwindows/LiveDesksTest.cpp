@@ -1,0 +1,273 @@
+// Several desks on one PostgreSQL server (started by this program on
+// 127.0.0.1): the visit list follows the other desks' registrations and
+// leaves by itself, and rides out the server going away and coming back.
+#include "DeskFixture.h"
+
+#include "PgServer.h"
+#include "ServerLink.h"
+#include "TFormgate1.h"
+#include "TFormvisitInfo.h"
+#include "VisitListModel.h"
+#include "WaitUntil.h"
+
+#include <QApplication>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <utility>
+
+using namespace vondrel;
+using namespace vondrel::test;
+
+namespace {
+
+// Notifications and reconnects take well under a second; the margin is for
+// a machine shared by several builds.
+constexpr int kPatienceMs = 30000;
+
+class LiveDesks : public DeskFixture {
+protected:
+    void SetUp() override
+    {
+        DeskFixture::SetUp();
+        ASSERT_TRUE(server().ok()) << server().error().toStdString();
+        static int serial = 0;
+        settings.host = server().host();
+        settings.port = server().port();
+        settings.user = server().user();
+        settings.password = server().password();
+        settings.tlsMode = u("disable");
+        settings.database = u("desks%1").arg(++serial);
+        ASSERT_TRUE(server().createDatabase(settings.database)) << server().error().toStdString();
+        // This desk's store is the server's.
+        data.reset();
+        data = std::make_unique<TDataModule1>(dataFolder, settings);
+        ASSERT_TRUE(data->isOpen()) << data->openError().toStdString();
+        ASSERT_TRUE(otherFolder.isValid());
+    }
+    // The program's one server; the outage cases stop and start it.
+    static vq::test::PgServer &server()
+    {
+        static vq::test::PgServer s;
+        return s;
+    }
+
+    std::unique_ptr<TFormgate1> openList()
+    {
+        auto w = std::make_unique<TFormgate1>();
+        w->setAttribute(Qt::WA_DeleteOnClose, false);
+        w->DateTimePicker1->setDate(QDate(2024, 3, 1));
+        w->DateTimePicker2->setDate(QDate(2024, 3, 1));
+        w->resize(1000, 420);
+        w->show();
+        return w;
+    }
+    // The other desk does `work` through its own connection to the server
+    // (it is the current store meanwhile), then goes.
+    template <class Work>
+    void atOtherDesk(Work work)
+    {
+        TDataModule1 other(otherFolder.path(), settings);
+        ASSERT_TRUE(other.isOpen()) << other.openError().toStdString();
+        work();
+    }
+    static int rowOf(const TFormgate1 &w, const QString &key)
+    {
+        for (int r = 0; r < w.model()->rowCount(); ++r)
+            if (w.model()->visitAt(r) && w.model()->visitAt(r)->id == key)
+                return r;
+        return -1;
+    }
+    static QString selectedKey(const TFormgate1 &w)
+    {
+        const visitInfo *v = w.model()->visitAt(w.selectedRow());
+        return v ? v->id : QString();
+    }
+    static void clickRow(TFormgate1 &w, int row)
+    {
+        w.ListView1->scrollTo(w.model()->index(row, 0));
+        const QRect cell = w.ListView1->visualRect(w.model()->index(row, 0));
+        QTest::mouseClick(w.ListView1->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+
+    ServerSettings settings;
+    QTemporaryDir otherFolder;
+};
+
+} // namespace
+
+TEST_F(LiveDesks, AnotherDesksRegistrationAndLeaveShowWithoutLosingThePlace)
+{
+    QStringList keys;
+    for (int i = 0; i < 60; ++i)
+        keys << addVisit("本门来客", qPrintable(u("2024-03-01 08:%1:00").arg(i, 2, 10, QLatin1Char('0'))));
+    auto w = openList();
+    ASSERT_NE(w->serverLink(), nullptr);
+    ASSERT_EQ(w->model()->rowCount(), 60);
+    // The guard scrolls down and picks a visitor still inside.
+    clickRow(*w, 40);
+    ASSERT_EQ(selectedKey(*w), keys[40]);
+    QScrollBar *scroll = w->ListView1->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+    const int scrolled = scroll->value();
+    ASSERT_GT(scrolled, 0);
+
+    QString arrived;
+    atOtherDesk([&] { arrived = addVisit("乙门来客", "2024-03-01 09:30:00"); });
+    ASSERT_FALSE(arrived.isEmpty());
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return rowOf(*w, arrived) >= 0; }, kPatienceMs));
+    EXPECT_EQ(w->model()->rowCount(), 61);
+    EXPECT_EQ(w->model()->cellText(rowOf(*w, arrived), 0), u("乙门来客"));
+    EXPECT_EQ(selectedKey(*w), keys[40]);
+    EXPECT_EQ(scroll->value(), scrolled);
+    EXPECT_TRUE(w->ActionOUT->isEnabled());
+
+    // The other desk signs the selected visitor out: the row shows it and
+    // the leave action goes, the selection stays.
+    atOtherDesk([&] {
+        auto v = storedVisit(keys[40]);
+        ASSERT_TRUE(v);
+        v->leaveTime = u("2024-03-01 10:00:00");
+        ASSERT_FALSE(saveVisit(*v).isEmpty());
+    });
+    ASSERT_TRUE(vq::test::waitUntilWithin(
+        [&] { return w->model()->cellText(rowOf(*w, keys[40]), 7) == u("2024-03-01 10:00:00"); }, kPatienceMs));
+    EXPECT_EQ(selectedKey(*w), keys[40]);
+    EXPECT_EQ(scroll->value(), scrolled);
+    EXPECT_FALSE(w->ActionOUT->isEnabled());
+    EXPECT_TRUE(w->ActionVIEW->isEnabled());
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+    EXPECT_TRUE(w->Label_server->isHidden());
+}
+
+TEST_F(LiveDesks, AServerThatGoesAwayIsSaidOnceAndTheDeskConnectsAgainByItself)
+{
+    addVisit("早到", "2024-03-01 08:00:00");
+    auto w = openList();
+    ASSERT_EQ(w->model()->rowCount(), 1);
+    ASSERT_TRUE(w->Label_server->isHidden());
+    // A row no desk announced (written straight on the server): only a
+    // refresh of the list shows it.
+    ASSERT_FALSE(server().psql(settings.database, u("insert into MJVisiter (ID, 姓名, 登记时间, 注销时间, 随行人数) values "
+                                                    "('{0D000000-0000-0000-0000-000000000001}', '悄悄来客', "
+                                                    "'2024-03-01 08:30:00', '', 0)"))
+                     .isNull())
+        << server().error().toStdString();
+
+    ASSERT_TRUE(server().stop()); // pg_ctl stop -m fast: every connection is closed
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->Label_server->isVisible(); }, kPatienceMs));
+    EXPECT_FALSE(w->serverLink()->isConnected());
+    EXPECT_TRUE(w->Label_server->text().contains(u("连接中断"))) << w->Label_server->text().toStdString();
+    EXPECT_TRUE(w->Label_server->text().contains(settings.describe()));
+    // Refreshes while it is away, timed and asked for, keep the list as it
+    // was and put up no message boxes: the status line is the one message.
+    // The picture in the README (scripts/screenshots.sh).
+    if (!qEnvironmentVariableIsEmpty("VONDREL_SCREENSHOT_DIR"))
+        w->grab().save(qEnvironmentVariable("VONDREL_SCREENSHOT_DIR") + u("/visit-list-server-away.png"));
+    w->Timer1->setInterval(50);
+    w->Timer1->start();
+    int ticks = 0;
+    QObject::connect(w->Timer1, &QTimer::timeout, [&] { ++ticks; });
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return ticks >= 5; }, kPatienceMs));
+    w->Timer1->stop();
+    w->BitBtn1->click();
+    EXPECT_EQ(w->model()->rowCount(), 1);
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+    EXPECT_TRUE(w->Label_server->isVisible());
+
+    // Back: connected again, the status line goes and the list shows what
+    // changed meanwhile.
+    ASSERT_TRUE(server().start()) << server().error().toStdString();
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->serverLink()->isConnected(); }, kPatienceMs));
+    EXPECT_TRUE(w->Label_server->isHidden());
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->model()->rowCount() == 2; }, kPatienceMs))
+        << w->model()->rowCount() << reporter.texts().join(u("\n")).toStdString();
+    EXPECT_EQ(w->model()->cellText(1, 0), u("悄悄来客"));
+    // Listening again: another desk's registration arrives by itself.
+    QString arrived;
+    atOtherDesk([&] { arrived = addVisit("重连之后", "2024-03-01 09:00:00"); });
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return rowOf(*w, arrived) >= 0; }, kPatienceMs));
+    // And this desk saves again.
+    EXPECT_FALSE(addVisit("本门再来", "2024-03-01 10:00:00").isEmpty());
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+}
+
+TEST_F(LiveDesks, ARegistrationSavedWhileTheServerIsAwayStaysInTheFormUntilItIsBack)
+{
+    auto w = openList();
+    ASSERT_TRUE(server().stop());
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->Label_server->isVisible(); }, kPatienceMs));
+    bool keptOpen = false;
+    qsizetype told = 0;
+    QTimer::singleShot(0, [&] {
+        auto *f = qobject_cast<TFormvisitInfo *>(QApplication::activeModalWidget());
+        ASSERT_NE(f, nullptr);
+        f->Edit1->setText(u("等服务器的人"));
+        QTest::mouseClick(f->BitBtn2, Qt::LeftButton);
+        // What was typed is still there; what the guard was told (at the
+        // form's opening and at the save) is the outage, nothing else.
+        keptOpen = f->isVisible() && f->Edit1->text() == u("等服务器的人");
+        told = reporter.messages.size();
+        EXPECT_GE(told, 1);
+        for (const auto &m : reporter.messages)
+            EXPECT_TRUE(m.text.contains(u("连接中断"))) << m.text.toStdString();
+        EXPECT_TRUE(server().start()) << server().error().toStdString();
+        EXPECT_TRUE(vq::test::waitUntilWithin([&] { return w->serverLink()->isConnected(); }, kPatienceMs));
+        QTest::mouseClick(f->BitBtn2, Qt::LeftButton);
+    });
+    w->ActionDJExecute();
+    EXPECT_TRUE(keptOpen);
+    ASSERT_EQ(server().psql(settings.database, u("select count(*) from MJVisiter where 姓名='等服务器的人'")), u("1"));
+    EXPECT_EQ(reporter.messages.size(), told) << reporter.texts().join(u("\n")).toStdString();
+}
+
+namespace {
+
+// A message box's own event loop: while the guard reads the message, the
+// desk goes on (here: until the server is back and the desk reconnected).
+class ModalReporter : public RecordingReporter {
+public:
+    std::function<void()> whileShown;
+    void show(Kind kind, const QString &text) override
+    {
+        RecordingReporter::show(kind, text);
+        if (auto run = std::exchange(whileShown, nullptr))
+            run();
+    }
+};
+
+} // namespace
+
+TEST_F(LiveDesks, AReconnectUnderTheMessageOfTheOutageLeavesTheCallThatSaidItWhole)
+{
+    ModalReporter modal;
+    setReporter(&modal);
+    addVisit("早到", "2024-03-01 08:00:00");
+    auto w = openList();
+    // Stopped with no event handled since: the refresh meets the outage
+    // first, and its message box is up while the server comes back.
+    ASSERT_TRUE(server().stop());
+    bool reconnected = false;
+    modal.whileShown = [&] {
+        EXPECT_TRUE(server().start()) << server().error().toStdString();
+        reconnected = vq::test::waitUntilWithin([&] { return w->serverLink()->isConnected(); }, kPatienceMs);
+    };
+    w->BitBtn1->click();
+    EXPECT_TRUE(reconnected);
+    ASSERT_EQ(modal.messages.size(), 1);
+    EXPECT_TRUE(modal.messages[0].text.contains(u("连接中断"))) << modal.messages[0].text.toStdString();
+    // The store and the list work on; the other desk's changes arrive.
+    EXPECT_EQ(w->model()->rowCount(), 1);
+    QString arrived;
+    atOtherDesk([&] { arrived = addVisit("之后", "2024-03-01 09:00:00"); });
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return rowOf(*w, arrived) >= 0; }, kPatienceMs));
+    EXPECT_EQ(modal.messages.size(), 1u) << modal.texts().join(u("\n")).toStdString();
+    setReporter(&reporter);
+}
