@@ -6,6 +6,7 @@
 // - JPEG writing through the snapshot writer against libjpeg-turbo's own
 //   API (compress + write);
 // - the time from Capture to the event record, in frames, on a live camera.
+#include "BenchCameraFolder.h"
 #include "CDataClass.h"
 #include "CSampleGrabberCB.h"
 #include "CameraLibrary.h"
@@ -24,7 +25,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -178,14 +178,8 @@ public:
 
 void BM_CaptureToRecordFrames(benchmark::State &state)
 {
-    QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/quorvel-bench-XXXXXX")
-                                                                 : QDir::tempPath() + QStringLiteral("/quorvel-bench-XXXXXX"));
-    const QString folder = dir.path() + QStringLiteral("/Vondrel Files/");
-    QDir().mkpath(folder);
-    QFile f(folder + QStringLiteral("SoruceUrl.bin"));
-    f.open(QIODevice::WriteOnly);
-    f.write("testsrc\r\n");
-    f.close();
+    QTemporaryDir dir(vqbench::scratchTemplate());
+    const QString folder = vqbench::writeCameraFolder(dir.path(), {QStringLiteral("testsrc")});
     RecordingLibReporter quiet;
     ScopedLibReporter scoped(&quiet);
     OptionEnvironment env;

@@ -8,6 +8,7 @@
 //   region, and against the scalar reference;
 // - live "testsrc" cameras at 640 x 480 @ 30 for 10 s: CPU seconds per
 //   camera-second with overlays and motion on, and with the hooks off.
+#include "BenchCameraFolder.h"
 #include "CDataClass.h"
 #include "COverlayController.h"
 #include "CSampleGrabberCB.h"
@@ -26,7 +27,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QThread>
@@ -220,15 +220,9 @@ void BM_LiveCamerasCpu(benchmark::State &state)
 {
     const int cameras = int(state.range(0));
     const bool hooks = state.range(1) != 0;
-    QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/quorvel-bench-XXXXXX")
-                                                                 : QDir::tempPath() + QStringLiteral("/quorvel-bench-XXXXXX"));
-    const QString folder = dir.path() + QStringLiteral("/Vondrel Files/");
-    QDir().mkpath(folder);
+    QTemporaryDir dir(vqbench::scratchTemplate());
+    const QString folder = vqbench::writeCameraFolder(dir.path(), QStringList(cameras, QStringLiteral("testsrc")));
     {
-        QFile f(folder + QStringLiteral("SoruceUrl.bin"));
-        f.open(QIODevice::WriteOnly);
-        for (int i = 0; i < cameras; ++i)
-            f.write("testsrc\r\n");
         for (int i = 0; i < cameras; ++i) {
             CDataClass stored;
             stored.load(i, folder);

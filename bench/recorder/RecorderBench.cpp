@@ -11,6 +11,7 @@
 //    (cpu_gst_launch_bgr, ratio_bgr).
 //  - BM_PreRollMemory: bytes of encoded video the 5 s pre-roll holds at the
 //    default bit rate (goal at most 2 MB per camera).
+#include "BenchCameraFolder.h"
 #include "CDataClass.h"
 #include "CameraLibrary.h"
 #include "LibReporter.h"
@@ -91,12 +92,7 @@ struct Camera {
 
     Camera()
     {
-        const QString folder = dir.path() + QStringLiteral("/Vondrel Files/");
-        QDir().mkpath(folder);
-        QFile f(folder + QStringLiteral("SoruceUrl.bin"));
-        f.open(QIODevice::WriteOnly);
-        f.write("testsrc\r\n");
-        f.close();
+        const QString folder = vqbench::writeCameraFolder(dir.path(), {QStringLiteral("testsrc")});
         CDataClass stored;
         stored.load(0, folder);
         stored.m_ShowTime = 1;

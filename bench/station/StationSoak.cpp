@@ -7,6 +7,7 @@
 //   station_soak [seconds=1800] [snapshot interval in ms=3000]
 //
 // Not part of the tests (it runs for half an hour): scripts/soak-station.sh.
+#include "BenchCameraFolder.h"
 #include "MonitorWindow.h"
 
 #include <Quorvel.h>
@@ -63,17 +64,8 @@ int main(int argc, char **argv)
     qputenv("XDG_DOCUMENTS_DIR", dir.path().toUtf8());
     qputenv("HOME", dir.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toUtf8());
-    const QString folder = dir.path() + QStringLiteral("/Vondrel Files/");
-    QDir().mkpath(folder);
-    {
-        QFile sources(folder + QStringLiteral("SoruceUrl.bin"));
-        sources.open(QIODevice::WriteOnly);
-        for (int i = 0; i < 4; ++i)
-            sources.write("testsrc\r\n");
-        QFile ini(folder + QStringLiteral("qxCamera.ini"));
-        ini.open(QIODevice::WriteOnly);
-        ini.write("[Settings]\nCameraRows=2\nCameraCols=2\nstart_powon=False\n");
-    }
+    vqbench::writeCameraFolder(dir.path(), QStringList(4, QStringLiteral("testsrc")),
+                               "CameraRows=2\nCameraCols=2\nstart_powon=False\n");
     station::StationConfig config;
     config.autostartFolder = dir.path() + QStringLiteral("/config/autostart");
     config.program = QStringLiteral("/usr/bin/quorvel-monitor");

@@ -12,6 +12,7 @@
 //   95 % of its frames).
 //
 // Both measure 20 s after a 3 s start. Memory is the resident set.
+#include "BenchCameraFolder.h"
 #include "MonitorWindow.h"
 
 #include <Quorvel.h>
@@ -152,17 +153,8 @@ void BM_StationWall4x4(benchmark::State &state)
     qputenv("XDG_DOCUMENTS_DIR", dir.path().toUtf8());
     qputenv("HOME", dir.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toUtf8());
-    const QString folder = dir.path() + QStringLiteral("/Vondrel Files/");
-    QDir().mkpath(folder);
-    {
-        QFile sources(folder + QStringLiteral("SoruceUrl.bin"));
-        sources.open(QIODevice::WriteOnly);
-        for (int i = 0; i < kCameras; ++i)
-            sources.write("testsrc\r\n");
-        QFile ini(folder + QStringLiteral("qxCamera.ini"));
-        ini.open(QIODevice::WriteOnly);
-        ini.write("[Settings]\nCameraRows=4\nCameraCols=4\nstart_powon=False\n");
-    }
+    vqbench::writeCameraFolder(dir.path(), QStringList(kCameras, QStringLiteral("testsrc")),
+                               "CameraRows=4\nCameraCols=4\nstart_powon=False\n");
     station::StationConfig config;
     config.autostartFolder = dir.path() + QStringLiteral("/config/autostart");
     config.program = QStringLiteral("/usr/bin/quorvel-monitor");

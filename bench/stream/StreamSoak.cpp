@@ -6,6 +6,7 @@
 // outages that did not recover. Rows: 20 and 100 outages of 2 s, one of
 // 2 min. Run with GOBJECT_DEBUG=instance-count to also see how many source
 // parts (and server media) are still alive at the end.
+#include "BenchCameraFolder.h"
 #include "CameraLibrary.h"
 #include "LibReporter.h"
 #include "StreamTestServers.h"
@@ -16,7 +17,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QThread>
@@ -69,16 +69,8 @@ void BM_RtspOutages(benchmark::State &state)
     const int outageMs = int(state.range(1)) * 1000;
     enginetest::RtspTestServer server;
     QTemporaryDir dir;
-    const QString folder = dir.path() + QStringLiteral("/Vondrel Files/");
-    QDir().mkpath(folder);
-    QFile sources(folder + QStringLiteral("SoruceUrl.bin"));
-    sources.open(QIODevice::WriteOnly);
-    sources.write(server.url().toUtf8() + "\r\n");
-    sources.close();
-    QFile ini(folder + QStringLiteral("qxCamera.ini"));
-    ini.open(QIODevice::WriteOnly);
-    ini.write("[Settings]\nSignalTimeout=1\nReconnectSteps=1,2\n");
-    ini.close();
+    const QString folder =
+        vqbench::writeCameraFolder(dir.path(), {server.url()}, "SignalTimeout=1\nReconnectSteps=1,2\n");
     RecordingLibReporter quiet;
     ScopedLibReporter scoped(&quiet);
     OptionEnvironment env;
