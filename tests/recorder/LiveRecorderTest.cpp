@@ -3,6 +3,7 @@
 // snapshots, motion recording with its pre-roll, a recording cut by kill -9
 // in a child process, the disk floor with a fake free-space source, timed
 // broadcast, and a camera disabled while it records.
+#include "GstPlays.h"
 #include "CameraLibrary.h"
 #include "CDataClass.h"
 #include "EngineTestSupport.h"
@@ -99,15 +100,6 @@ Probe probe(const QString &file)
     return r;
 }
 
-// GStreamer decodes the whole file.
-bool gstreamerPlays(const QString &file)
-{
-    QProcess p;
-    p.start(QStringLiteral("gst-launch-1.0"),
-            {QStringLiteral("-q"), QStringLiteral("filesrc"), QStringLiteral("location=") + file, QStringLiteral("!"),
-             QStringLiteral("decodebin"), QStringLiteral("!"), QStringLiteral("fakesink")});
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 QString hms(const QDateTime &t)
 {

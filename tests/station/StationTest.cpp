@@ -1,6 +1,7 @@
 // The monitoring station as its user meets it: the wall over "testsrc"
 // cameras, the menus, the event list and its day file, the protection
 // password and the autostart entry. Only the library's public header.
+#include "GstPlays.h"
 #include "WaitUntil.h"
 #include "Autostart.h"
 #include "DatedFolders.h"
@@ -120,15 +121,6 @@ Probe probe(const QString &file)
     return r;
 }
 
-// GStreamer decodes the whole file.
-bool gstreamerPlays(const QString &file)
-{
-    QProcess p;
-    p.start(QStringLiteral("gst-launch-1.0"),
-            {QStringLiteral("-q"), QStringLiteral("filesrc"), QStringLiteral("location=") + file, QStringLiteral("!"),
-             QStringLiteral("decodebin"), QStringLiteral("!"), QStringLiteral("fakesink")});
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 // Takes the file addresses the desktop would open in its file manager.
 class OpenedUrls : public QObject {
