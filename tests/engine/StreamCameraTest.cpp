@@ -304,6 +304,86 @@ TEST_F(StreamCamera, MjpegServerRestartIsLostAndBack)
     EXPECT_EQ(signalRecords(lostText()), 1);
 }
 
+// Four cameras in one library, three from one MJPEG server and one from an
+// RTSP server that goes away: only that one is lost, once, and retried;
+// the other three keep delivering frames all through its outage and its
+// source rebuilds, and none of them is said lost. Then the fourth is back.
+TEST_F(StreamCamera, FourCamerasOneLostTheOtherThreeKeepRunning)
+{
+    enginetest::TcpTestServer http(enginetest::mjpegServe(enginetest::testJpeg(320, 240)));
+    enginetest::RtspTestServer rtsp;
+    const QString mjpeg = QStringLiteral("http://127.0.0.1:%1/video.mjpg").arg(http.port());
+    constexpr int kCameras = 4;
+    constexpr int kLostOne = 3;
+    // The RTSP server needs a moment to start its encoder for a new
+    // client: a try gets three seconds.
+    initLibrary({mjpeg, mjpeg, mjpeg, rtsp.url()}, "1,3");
+    std::atomic<int> shown[kCameras] = {};
+    std::atomic<bool> lostCaption[kCameras] = {};
+    UsbCamera *cams[kCameras] = {};
+    for (int i = 0; i < kCameras; ++i) {
+        lib.open(&owner, &owner, 1, std::make_unique<CountingDisplay>(&shown[i], &lostCaption[i]), i);
+        cams[i] = lib.camera(i);
+        ASSERT_NE(cams[i], nullptr) << i;
+        cams[i]->Enable();
+    }
+    for (int i = 0; i < kCameras; ++i)
+        ASSERT_TRUE(framesFlow(cams[i], 25, 30000)) << i;
+    auto frames = [&](int i) { return cams[i]->Callback().m_FrameCount.load(); };
+    // Looked at whenever the test waits: a running camera never counts as
+    // lost, its cell never shows the lost caption.
+    bool othersEverLost = false;
+    auto othersRunning = [&] {
+        for (int i = 0; i < kLostOne; ++i)
+            othersEverLost = othersEverLost || cams[i]->IsSignalLost() || lostCaption[i].load();
+        return !othersEverLost;
+    };
+
+    rtsp.stop();
+    ASSERT_TRUE(waitUntil([&] { return signalRecords(lostText(), kLostOne) == 1 && othersRunning(); },
+                          kLostWithinMs + 20000));
+    EXPECT_TRUE(cams[kLostOne]->IsSignalLost());
+    EXPECT_TRUE(lostCaption[kLostOne].load());
+    std::uint64_t atLoss[kLostOne];
+    for (int i = 0; i < kLostOne; ++i)
+        atLoss[i] = frames(i);
+    // Two source rebuilds of the lost camera while the others go on: each
+    // of them shows at least a second of pictures meanwhile.
+    auto othersGained = [&](const std::uint64_t (&since)[kLostOne], std::uint64_t more) {
+        for (int i = 0; i < kLostOne; ++i)
+            if (frames(i) < since[i] + more)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(waitUntil([&] { return othersRunning() && cams[kLostOne]->ReconnectCount() >= 2; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return othersRunning() && othersGained(atLoss, 25); }, 20000));
+    EXPECT_TRUE(cams[kLostOne]->IsSignalLost());  // the server is still away
+    EXPECT_EQ(signalRecords(lostText(), kLostOne), 1);
+    EXPECT_EQ(cams[kLostOne]->Callback().m_FrameCount.load(), frames(kLostOne));
+    for (int i = 0; i < kLostOne; ++i)
+        EXPECT_EQ(cams[i]->ReconnectCount(), 0) << i;
+
+    ASSERT_TRUE(rtsp.start());
+    ASSERT_TRUE(waitUntil([&] { return signalRecords(backText(), kLostOne) == 1 && othersRunning(); },
+                          3000 + 2000 + 20000));
+    EXPECT_FALSE(cams[kLostOne]->IsSignalLost());
+    EXPECT_FALSE(lostCaption[kLostOne].load());
+    std::uint64_t atBack[kLostOne];
+    for (int i = 0; i < kLostOne; ++i)
+        atBack[i] = frames(i);
+    ASSERT_TRUE(framesFlow(cams[kLostOne], 25));
+    ASSERT_TRUE(waitUntil([&] { return othersRunning() && othersGained(atBack, 25); }, 20000));
+    EXPECT_FALSE(othersEverLost);
+    for (int i = 0; i < kLostOne; ++i) {
+        EXPECT_EQ(signalRecords(lostText(), i), 0) << i;
+        EXPECT_EQ(signalRecords(backText(), i), 0) << i;
+        EXPECT_GT(shown[i].load(), 0) << i;
+    }
+    EXPECT_EQ(signalRecords(lostText(), kLostOne), 1);
+    EXPECT_EQ(signalRecords(backText(), kLostOne), 1);
+    EXPECT_EQ(log.count(QStringLiteral("video signal lost")), 1);
+}
+
 namespace {
 
 // Descriptions no real camera sends, for the hand-written RTSP server.
