@@ -154,6 +154,9 @@ protected:
     RecordingOwner owner;
     std::atomic<int> displayed{0};
     std::atomic<bool> lostShown{false};
+    // The displays of a library of several cameras.
+    std::atomic<int> shownOf[4] = {};
+    std::atomic<bool> lostShownOf[4] = {};
     CameraLibrary lib;
 };
 
@@ -314,12 +317,14 @@ TEST_F(StreamCamera, FourCamerasOneLostTheOtherThreeKeepRunning)
     enginetest::RtspTestServer rtsp;
     const QString mjpeg = QStringLiteral("http://127.0.0.1:%1/video.mjpg").arg(http.port());
     constexpr int kCameras = 4;
+    static_assert(kCameras == std::extent_v<decltype(shownOf)>);
     constexpr int kLostOne = 3;
     // The RTSP server needs a moment to start its encoder for a new
     // client: a try gets three seconds.
     initLibrary({mjpeg, mjpeg, mjpeg, rtsp.url()}, "1,3");
-    std::atomic<int> shown[kCameras] = {};
-    std::atomic<bool> lostCaption[kCameras] = {};
+    // The displays outlive the test body: the library is released after it.
+    auto &shown = shownOf;
+    auto &lostCaption = lostShownOf;
     UsbCamera *cams[kCameras] = {};
     for (int i = 0; i < kCameras; ++i) {
         lib.open(&owner, &owner, 1, std::make_unique<CountingDisplay>(&shown[i], &lostCaption[i]), i);
