@@ -24,6 +24,8 @@ void setUpSource(GstElement *, GstElement *source, gpointer data)
     const auto *credentials = static_cast<const Credentials *>(data);
     if (hasProperty(source, "protocols") && hasProperty(source, "latency")) {  // rtspsrc
         g_object_set(source, "protocols", 4 /* GST_RTSP_LOWER_TRANS_TCP */, "latency", kRtspLatencyMs, nullptr);
+        if (hasProperty(source, "tcp-timeout"))  // microseconds
+            g_object_set(source, "tcp-timeout", guint64(kRtspRequestTimeoutMs) * 1000, nullptr);
     }
     if (!credentials->user.empty() && hasProperty(source, "user-id"))
         g_object_set(source, "user-id", credentials->user.c_str(), nullptr);

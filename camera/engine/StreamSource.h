@@ -3,7 +3,7 @@
 // H.265, MJPEG...). It gets the address without user and password; the
 // source element gets them as its own properties, so they never travel in
 // a URI that GStreamer might quote. RTSP goes over TCP with a short
-// jitter buffer.
+// jitter buffer and a bounded wait for answers.
 #pragma once
 
 #include <QString>
@@ -14,6 +14,11 @@ namespace quorvel {
 
 // RTSP jitter buffer, milliseconds (GStreamer's default is 2000).
 inline constexpr unsigned kRtspLatencyMs = 200;
+// How long an RTSP request may wait for its whole answer (GStreamer's
+// default is 20 s). Stopping a source that is reading an answer (a server
+// that announces a description and never sends it) waits for this, on the
+// thread that rebuilds the source: it bounds that wait.
+inline constexpr unsigned kRtspRequestTimeoutMs = 5000;
 
 void setUpStreamSource(GstElement *uridecodebin, const QString &address);
 

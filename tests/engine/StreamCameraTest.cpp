@@ -105,15 +105,21 @@ protected:
     void SetUp() override { ensureGuiApp(); }
     void TearDown() override { lib.release(); }
 
-    UsbCamera *open(const QString &source, const char *steps = "0.5,1")
+    // A library whose cameras are `sources`, with the short time-out and
+    // the back-off `steps` (seconds).
+    void initLibrary(const QStringList &sources, const char *steps)
     {
-        folder = std::make_unique<UserFolder>(QStringList{source});
+        folder = std::make_unique<UserFolder>(sources);
         QFile ini(folder->path() + QStringLiteral("qxCamera.ini"));
         EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write(QByteArray("[Settings]\nSignalTimeout=") + QByteArray::number(kTimeoutMs / 1000.0)
                   + "\nReconnectSteps=" + steps + "\n");
         ini.close();
         EXPECT_EQ(lib.Init(folder->environment()), 1);
+    }
+    UsbCamera *open(const QString &source, const char *steps = "0.5,1")
+    {
+        initLibrary({source}, steps);
         lib.open(&owner, &owner, 1, std::make_unique<CountingDisplay>(&displayed, &lostShown), 0);
         return lib.camera(0);
     }
@@ -130,11 +136,12 @@ protected:
                 out.push_back(r);
         return out;
     }
-    int signalRecords(const QString &text) const
+    // Signal records saying `text`, of one camera or (-1) of all.
+    int signalRecords(const QString &text, int cameraIndex = -1) const
     {
         int n = 0;
         for (const auto &r : records(QuorvelEvent_SignalLostOrBack))
-            n += quorvelRecordText(r.event) == text ? 1 : 0;
+            n += quorvelRecordText(r.event) == text && (cameraIndex < 0 || r.cameraIndex == cameraIndex) ? 1 : 0;
         return n;
     }
     static QString lostText() { return QStringLiteral("视频信号丢失"); }
@@ -147,6 +154,9 @@ protected:
     RecordingOwner owner;
     std::atomic<int> displayed{0};
     std::atomic<bool> lostShown{false};
+    // The displays of a library of several cameras.
+    std::atomic<int> shownOf[4] = {};
+    std::atomic<bool> lostShownOf[4] = {};
     CameraLibrary lib;
 };
 
@@ -297,41 +307,175 @@ TEST_F(StreamCamera, MjpegServerRestartIsLostAndBack)
     EXPECT_EQ(signalRecords(lostText()), 1);
 }
 
+// Four cameras in one library, three from one MJPEG server and one from an
+// RTSP server that goes away: only that one is lost, once, and retried;
+// the other three keep delivering frames all through its outage and its
+// source rebuilds, and none of them is said lost. Then the fourth is back.
+TEST_F(StreamCamera, FourCamerasOneLostTheOtherThreeKeepRunning)
+{
+    enginetest::TcpTestServer http(enginetest::mjpegServe(enginetest::testJpeg(320, 240)));
+    enginetest::RtspTestServer rtsp;
+    const QString mjpeg = QStringLiteral("http://127.0.0.1:%1/video.mjpg").arg(http.port());
+    constexpr int kCameras = 4;
+    static_assert(kCameras == std::extent_v<decltype(shownOf)>);
+    constexpr int kLostOne = 3;
+    // The RTSP server needs a moment to start its encoder for a new
+    // client: a try gets three seconds.
+    initLibrary({mjpeg, mjpeg, mjpeg, rtsp.url()}, "1,3");
+    // The displays outlive the test body: the library is released after it.
+    auto &shown = shownOf;
+    auto &lostCaption = lostShownOf;
+    UsbCamera *cams[kCameras] = {};
+    for (int i = 0; i < kCameras; ++i) {
+        lib.open(&owner, &owner, 1, std::make_unique<CountingDisplay>(&shown[i], &lostCaption[i]), i);
+        cams[i] = lib.camera(i);
+        ASSERT_NE(cams[i], nullptr) << i;
+        cams[i]->Enable();
+    }
+    for (int i = 0; i < kCameras; ++i)
+        ASSERT_TRUE(framesFlow(cams[i], 25, 30000)) << i;
+    auto frames = [&](int i) { return cams[i]->Callback().m_FrameCount.load(); };
+    // Looked at whenever the test waits: a running camera never counts as
+    // lost, its cell never shows the lost caption.
+    bool othersEverLost = false;
+    auto othersRunning = [&] {
+        for (int i = 0; i < kLostOne; ++i)
+            othersEverLost = othersEverLost || cams[i]->IsSignalLost() || lostCaption[i].load();
+        return !othersEverLost;
+    };
+
+    rtsp.stop();
+    ASSERT_TRUE(waitUntil([&] { return signalRecords(lostText(), kLostOne) == 1 && othersRunning(); },
+                          kLostWithinMs + 20000));
+    EXPECT_TRUE(cams[kLostOne]->IsSignalLost());
+    EXPECT_TRUE(lostCaption[kLostOne].load());
+    std::uint64_t atLoss[kLostOne];
+    for (int i = 0; i < kLostOne; ++i)
+        atLoss[i] = frames(i);
+    // Two source rebuilds of the lost camera while the others go on: each
+    // of them shows at least a second of pictures meanwhile.
+    auto othersGained = [&](const std::uint64_t (&since)[kLostOne], std::uint64_t more) {
+        for (int i = 0; i < kLostOne; ++i)
+            if (frames(i) < since[i] + more)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(waitUntil([&] { return othersRunning() && cams[kLostOne]->ReconnectCount() >= 2; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return othersRunning() && othersGained(atLoss, 25); }, 20000));
+    EXPECT_TRUE(cams[kLostOne]->IsSignalLost());  // the server is still away
+    EXPECT_EQ(signalRecords(lostText(), kLostOne), 1);
+    EXPECT_EQ(cams[kLostOne]->Callback().m_FrameCount.load(), frames(kLostOne));
+    for (int i = 0; i < kLostOne; ++i)
+        EXPECT_EQ(cams[i]->ReconnectCount(), 0) << i;
+
+    ASSERT_TRUE(rtsp.start());
+    ASSERT_TRUE(waitUntil([&] { return signalRecords(backText(), kLostOne) == 1 && othersRunning(); },
+                          3000 + 2000 + 20000));
+    EXPECT_FALSE(cams[kLostOne]->IsSignalLost());
+    EXPECT_FALSE(lostCaption[kLostOne].load());
+    std::uint64_t atBack[kLostOne];
+    for (int i = 0; i < kLostOne; ++i)
+        atBack[i] = frames(i);
+    ASSERT_TRUE(framesFlow(cams[kLostOne], 25));
+    ASSERT_TRUE(waitUntil([&] { return othersRunning() && othersGained(atBack, 25); }, 20000));
+    EXPECT_FALSE(othersEverLost);
+    for (int i = 0; i < kLostOne; ++i) {
+        EXPECT_EQ(signalRecords(lostText(), i), 0) << i;
+        EXPECT_EQ(signalRecords(backText(), i), 0) << i;
+        EXPECT_GT(shown[i].load(), 0) << i;
+    }
+    EXPECT_EQ(signalRecords(lostText(), kLostOne), 1);
+    EXPECT_EQ(signalRecords(backText(), kLostOne), 1);
+    EXPECT_EQ(log.count(QStringLiteral("video signal lost")), 1);
+}
+
+namespace {
+
+// Descriptions no real camera sends, for the hand-written RTSP server.
+std::string sdpHead()
+{
+    return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+           "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:stream=0\r\n";
+}
+// Eight megabytes: a long run of attribute lines and one line of a
+// megabyte in the stream's format parameters, which become its caps.
+std::string hugeSdp()
+{
+    std::string sdp = sdpHead() + "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=" + std::string(1 << 20, 'Z')
+        + "\r\n";
+    const std::string line = "a=x-filler:" + std::string(100, 'x') + "\r\n";
+    while (sdp.size() < (8u << 20))
+        sdp += line;
+    return sdp;
+}
+std::string malformedSdp()
+{
+    std::string sdp = "v=zero\r\nthis is no description\r\nm=video notaport RTP/AVP\r\nm=\r\n"
+                      "a=rtpmap:\r\na=rtpmap:96 \r\na=fmtp:96 sprop-parameter-sets=%%%,,\r\nc=IN IP9\r\n=\r\n";
+    for (int i = 0; i < 512; ++i)
+        sdp.push_back(char((i * 131) & 0xff));  // binary, NULs included
+    return sdp;
+}
+
+} // namespace
+
 // Servers that never give a picture: lost once, the reason logged once,
-// and tried again and again.
+// and tried again and again. Where the server is ours by hand, it is then
+// mended (it passes on to a real RTSP server) and the same camera comes
+// back by its own retries: the slot stays usable.
+enum class BadKind { Silent, Garbage, WrongPassword, Refused, HugeSdp, MalformedSdp, SdpNeverEnds };
 struct BadServerCase {
     const char *name;
-    int kind;  // 0 silent, 1 garbage, 2 wrong password, 3 refused
+    BadKind kind;
 };
 
 class BadServer : public StreamCamera, public ::testing::WithParamInterface<BadServerCase> {};
 
 TEST_P(BadServer, LostReportedOnceAndRetried)
 {
+    // While false the server misbehaves; true passes on to `mended`.
+    std::atomic<bool> isMended{false};
+    std::unique_ptr<enginetest::RtspTestServer> mended;
+    auto mendable = [&](enginetest::TcpTestServer::Serve bad) {
+        mended = std::make_unique<enginetest::RtspTestServer>();
+        return [&isMended, bad = std::move(bad), good = enginetest::relayServe(mended->port())](
+                   int fd, const std::atomic<bool> &running) { (isMended ? good : bad)(fd, running); };
+    };
     std::unique_ptr<enginetest::TcpTestServer> tcp;
     std::unique_ptr<enginetest::RtspTestServer> rtsp;
     QString source;
     switch (GetParam().kind) {
-    case 0:
+    case BadKind::Silent:
         tcp = std::make_unique<enginetest::TcpTestServer>(enginetest::serveNothing);
-        source = QStringLiteral("rtsp://127.0.0.1:%1/cam").arg(tcp->port());
         break;
-    case 1:
+    case BadKind::Garbage:
         tcp = std::make_unique<enginetest::TcpTestServer>(enginetest::serveGarbage);
-        source = QStringLiteral("rtsp://127.0.0.1:%1/cam").arg(tcp->port());
         break;
-    case 2:
+    case BadKind::WrongPassword:
         rtsp = std::make_unique<enginetest::RtspTestServer>("admin", "right-one");
         source = rtsp->url("admin:Wrong-0ne");
         break;
-    default:
+    case BadKind::Refused:
         source = QStringLiteral("rtsp://127.0.0.1:%1/cam").arg(vq::test::freePort());
         break;
+    case BadKind::HugeSdp:
+        tcp = std::make_unique<enginetest::TcpTestServer>(mendable(enginetest::handRtspServe(hugeSdp())));
+        break;
+    case BadKind::MalformedSdp:
+        tcp = std::make_unique<enginetest::TcpTestServer>(mendable(enginetest::handRtspServe(malformedSdp())));
+        break;
+    case BadKind::SdpNeverEnds:  // two gigabytes announced, a few bytes sent
+        tcp = std::make_unique<enginetest::TcpTestServer>(
+            mendable(enginetest::handRtspServe(sdpHead(), 2'000'000'000ull)));
+        break;
     }
-    UsbCamera *cam = open(source, "0.3");
+    if (tcp)
+        source = QStringLiteral("rtsp://127.0.0.1:%1/cam").arg(tcp->port());
+    // The mended server needs a moment to start its encoder for a client.
+    UsbCamera *cam = open(source, mended ? "0.3,3" : "0.3");
     cam->Enable();
     ASSERT_TRUE(waitUntil([&] { return signalRecords(lostText()) == 1; }, kLostWithinMs + 20000));
-    ASSERT_TRUE(waitUntil([&] { return cam->ReconnectCount() >= 3; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return cam->ReconnectCount() >= 3; }, 20000));
     if (tcp)
         EXPECT_GE(tcp->connections(), 2);  // every retry connects again
     EXPECT_EQ(signalRecords(lostText()), 1);
@@ -341,11 +485,24 @@ TEST_P(BadServer, LostReportedOnceAndRetried)
     EXPECT_EQ(log.count(QStringLiteral("Wrong-0ne")), 0);
     // The host gets no message per try.
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
+    if (!mended)
+        return;
+    isMended = true;
+    ASSERT_TRUE(waitUntil([&] { return signalRecords(backText()) == 1; }, 3000 + 2000 + 20000));
+    EXPECT_TRUE(framesFlow(cam, 25));
+    EXPECT_EQ(cam->FrameSize(), QSize(640, 480));
+    EXPECT_EQ(signalRecords(lostText()), 1);
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadServer,
-                         ::testing::Values(BadServerCase{"Silent", 0}, BadServerCase{"Garbage", 1},
-                                           BadServerCase{"WrongPassword", 2}, BadServerCase{"Refused", 3}),
+                         ::testing::Values(BadServerCase{"Silent", BadKind::Silent},
+                                           BadServerCase{"Garbage", BadKind::Garbage},
+                                           BadServerCase{"WrongPassword", BadKind::WrongPassword},
+                                           BadServerCase{"Refused", BadKind::Refused},
+                                           BadServerCase{"HugeSdp", BadKind::HugeSdp},
+                                           BadServerCase{"MalformedSdp", BadKind::MalformedSdp},
+                                           BadServerCase{"SdpNeverEnds", BadKind::SdpNeverEnds}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StreamCamera, ClosingDuringReconnectEndsPromptly)

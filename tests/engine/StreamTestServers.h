@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -263,6 +264,121 @@ inline bool readRequestHead(int fd, const std::atomic<bool> &running)
         head.append(buffer, std::size_t(n));
     }
     return running.load();
+}
+
+// Reads one request head (up to its empty line) into `head`, keeping what
+// follows it in `rest`; false when the client closes or the server stops.
+inline bool readRequest(int fd, const std::atomic<bool> &running, std::string &rest, std::string &head)
+{
+    char buffer[4096];
+    for (;;) {
+        const auto end = rest.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            head = rest.substr(0, end + 4);
+            rest.erase(0, end + 4);
+            return true;
+        }
+        if (!running)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        rest.append(buffer, std::size_t(n));
+    }
+}
+
+// The value of a header of a request head ("CSeq"), or empty.
+inline std::string headerValue(const std::string &head, const std::string &name)
+{
+    const std::string key = "\r\n" + name + ":";
+    const auto at = head.find(key);
+    if (at == std::string::npos)
+        return {};
+    auto from = at + key.size();
+    while (from < head.size() && head[from] == ' ')
+        ++from;
+    return head.substr(from, head.find("\r\n", from) - from);
+}
+
+// Sends all of `data`; false when the peer went away.
+inline bool sendAll(int fd, const char *data, std::size_t size, const std::atomic<bool> &running)
+{
+    while (size > 0 && running) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return size == 0;
+}
+
+// An RTSP server written by hand, for descriptions no real server sends:
+// OPTIONS is answered, DESCRIBE gets `sdp` as its body, announced with
+// `announced` bytes (0: the body's own size; more: the rest never comes),
+// and every other request is refused (461 Unsupported Transport).
+inline TcpTestServer::Serve handRtspServe(std::string sdp, std::uint64_t announced = 0)
+{
+    return [sdp = std::move(sdp), announced](int fd, const std::atomic<bool> &running) {
+        std::string rest;
+        std::string head;
+        while (readRequest(fd, running, rest, head)) {
+            const std::string cseq = "CSeq: " + headerValue(head, "CSeq") + "\r\n";
+            std::string reply;
+            if (head.rfind("OPTIONS ", 0) == 0) {
+                reply = "RTSP/1.0 200 OK\r\n" + cseq + "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n\r\n";
+            } else if (head.rfind("DESCRIBE ", 0) == 0) {
+                const std::string url = head.substr(9, head.find(' ', 9) - 9);
+                reply = "RTSP/1.0 200 OK\r\n" + cseq + "Content-Type: application/sdp\r\nContent-Base: " + url
+                    + "/\r\nContent-Length: " + std::to_string(announced ? announced : sdp.size()) + "\r\n\r\n";
+                if (!sendAll(fd, reply.data(), reply.size(), running) || !sendAll(fd, sdp.data(), sdp.size(), running))
+                    return;
+                continue;
+            } else {
+                reply = "RTSP/1.0 461 Unsupported Transport\r\n" + cseq + "\r\n";
+            }
+            if (!sendAll(fd, reply.data(), reply.size(), running))
+                return;
+        }
+    };
+}
+
+// Passes each connection on to 127.0.0.1:port and back, byte for byte.
+inline TcpTestServer::Serve relayServe(int port)
+{
+    return [port](int fd, const std::atomic<bool> &running) {
+        const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(std::uint16_t(port));
+        if (::connect(peer, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            ::close(peer);
+            return;
+        }
+        char buffer[16384];
+        bool open = true;
+        while (open && running) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {peer, POLLIN, 0}};
+            if (::poll(p, 2, 20) <= 0)
+                continue;
+            for (int i = 0; i < 2 && open; ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
+                open = n > 0 && sendAll(p[1 - i].fd, buffer, std::size_t(n), running);
+            }
+        }
+        ::close(peer);
+    };
 }
 
 // Holds the connection open without sending a byte.
