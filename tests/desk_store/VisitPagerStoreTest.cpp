@@ -8,6 +8,11 @@
 
 #include "VisitPager.h"
 #include "VisitSearch.h"
+#include "WaitUntil.h"
+
+#include <atomic>
+#include <optional>
+#include <thread>
 
 using namespace vondrel;
 
@@ -154,4 +159,50 @@ TEST_F(PagerStoreTest, SearchFindsTheSameRowsOnEitherEngine)
         EXPECT_EQ(qint64(listVisitRows(q.condition, q.params).size()), expected) << c.text;
     }
     EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u'\n').toStdString();
+}
+
+TEST_F(PagerStoreTest, ACancelRequestStopsTheServersQueryAndThePagerGoesOn)
+{
+    if (!onServer())
+        GTEST_SKIP() << "the file's interrupt: VisitPagerTest";
+    // A query that would take half a minute, on a thread of its own with its
+    // own connection (a worker's).
+    VisitPager worker;
+    std::atomic<bool> opened{false}, stoppedAsking{false}, firstDone{false}, done{false};
+    std::optional<qint64> result, after;
+    bool interrupted = false, lost = true;
+    QString error;
+    std::thread reader([&] {
+        opened.store(worker.open(VisitPager::currentStore()));
+        if (opened.load()) {
+            result = worker.count(QStringLiteral(" where (select true from pg_sleep(30))"), {});
+            interrupted = worker.wasInterrupted();
+            lost = worker.connectionLost();
+            error = worker.error();
+            firstDone.store(true);
+            // The connection reads on (a request sent late may still stop
+            // the next query once, as the list's worker allows for).
+            while (!stoppedAsking.load())
+                std::this_thread::yield();
+            after = worker.count(QString(), {});
+            if (!after && worker.wasInterrupted())
+                after = worker.count(QString(), {});
+        }
+        worker.close();
+        done.store(true);
+    });
+    // Asked to stop until it has (it may not have started at the first ask).
+    const bool stopped = vq::test::waitUntilWithin([&] {
+        if (!firstDone.load())
+            worker.interrupt();
+        return firstDone.load();
+    }, 20000);
+    stoppedAsking.store(true);
+    reader.join();
+    ASSERT_TRUE(opened.load());
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(interrupted) << error.toStdString();
+    EXPECT_FALSE(lost);
+    EXPECT_EQ(after.value_or(-1), kVisits);
 }
