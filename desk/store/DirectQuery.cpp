@@ -1,5 +1,6 @@
 #include "Reporter.h"
 #include "StoreInternal.h"
+#include "Storemanage.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
@@ -49,6 +50,34 @@ void DirectQuery::fail(const QString &text, int sqliteCode)
         reportSqliteError(sqliteCode, text);
     else
         reportError(text);
+}
+
+void DirectQuery::failOnServer(const QSqlError &error)
+{
+    m_failed = true;
+    if (error.nativeErrorCode() == QLatin1String("57014")) // query_canceled
+        m_interrupted = true;
+    if (m_error.isEmpty())
+        m_error = errorText(error);
+}
+
+bool DirectQuery::prepareOnServer(QSqlDatabase &db, const QString &sql, const QVariantList &params)
+{
+    m_quiet = true;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql)) {
+        failOnServer(q.lastError());
+        return false;
+    }
+    for (const QVariant &v : params)
+        bindValue(q, v);
+    if (!q.exec()) {
+        failOnServer(q.lastError());
+        return false;
+    }
+    m_server = std::move(q);
+    return true;
 }
 
 void DirectQuery::reportRow(const QString &text)
@@ -144,6 +173,10 @@ bool DirectQuery::next()
         if (m_server->next())
             return true;
         if (m_server->lastError().isValid()) {
+            if (m_quiet) {
+                failOnServer(m_server->lastError());
+                return false;
+            }
             m_failed = true;
             reportDbError(m_server->lastError());
         }
@@ -246,6 +279,8 @@ bool DirectQuery::integer(int column, qint64 &out) const
 
 QVariant DirectQuery::variant(int column) const
 {
+    if (m_server)
+        return m_server->value(column);
     switch (sqlite3_column_type(m_stmt, column)) {
     case SQLITE_INTEGER: return QVariant(qint64(sqlite3_column_int64(m_stmt, column)));
     case SQLITE_FLOAT: return QVariant(sqlite3_column_double(m_stmt, column));
@@ -260,6 +295,14 @@ QVariant DirectQuery::variant(int column) const
 
 const char *DirectQuery::utf8(int column, int &size) const
 {
+    if (m_server) {
+        if (m_serverBytes.size() <= size_t(column))
+            m_serverBytes.resize(size_t(column) + 1);
+        QByteArray &bytes = m_serverBytes[size_t(column)];
+        bytes = m_server->value(column).toString().toUtf8();
+        size = int(bytes.size());
+        return bytes.constData(); // "" for null
+    }
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
     size = p ? sqlite3_column_bytes(m_stmt, column) : 0;
     return p ? p : "";

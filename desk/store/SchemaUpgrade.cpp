@@ -305,6 +305,9 @@ void TDataModule1::upgradeServerSchema(QSqlDatabase &db)
         m_fileVersion = 4;
     }
     m_fileVersion = readVersion(db);
+    // As on the file: the list's sort orders read an index (no version of
+    // their own; a server where they cannot be made is sorted by scanning).
+    ensureSortIndexes(db, error);
 }
 
 } // namespace vondrel

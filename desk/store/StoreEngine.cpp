@@ -34,6 +34,14 @@ QString equalsIgnoringCase(StoreEngine engine, const QString &column)
                                            : column + QStringLiteral("=?");
 }
 
+QString likeIgnoringCase(StoreEngine engine, const QString &column)
+{
+    // The server's LIKE minds case; lower() under "C" folds A to Z only.
+    return engine == StoreEngine::Postgres
+        ? QStringLiteral("lower(%1 COLLATE \"C\") like lower(cast(? as text) COLLATE \"C\") escape '\\'").arg(column)
+        : column + QStringLiteral(" like ? escape '\\'");
+}
+
 } // namespace sqltext
 
 } // namespace vondrel

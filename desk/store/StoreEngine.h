@@ -43,6 +43,11 @@ QString exactlyEquals(StoreEngine engine, const QString &column);
 // account name column does on SQLite (COLLATE NOCASE).
 QString equalsIgnoringCase(StoreEngine engine, const QString &column);
 
+// `column` contains the bound LIKE pattern (escape character '\\'), with the
+// Latin letters A to Z matched without regard to case, as SQLite's LIKE
+// does; every other character exactly.
+QString likeIgnoringCase(StoreEngine engine, const QString &column);
+
 } // namespace sqltext
 
 } // namespace vondrel

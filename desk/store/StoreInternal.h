@@ -96,6 +96,9 @@ public:
     // errors are kept (error(), rowErrors()) instead of reported, for the
     // worker to hand them to the UI thread.
     bool prepareOn(sqlite3 *db, const QString &sql, const QVariantList &params, bool quiet);
+    // The same on a server connection of the caller's own (always quiet;
+    // a statement the server cancelled counts as interrupted).
+    bool prepareOnServer(QSqlDatabase &db, const QString &sql, const QVariantList &params);
     QString error() const { return m_error; }
     bool interrupted() const { return m_interrupted; }
     // A row that cannot be read: reported, or kept when quiet.
@@ -125,6 +128,7 @@ public:
 
 private:
     void fail(const QString &text, int sqliteCode = -1);
+    void failOnServer(const QSqlError &error);
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_stmt = nullptr;
     std::optional<QSqlQuery> m_server;
@@ -138,6 +142,7 @@ private:
         QString text;
     };
     std::vector<LastText> m_last;
+    mutable std::vector<QByteArray> m_serverBytes; // utf8() on a server row
 };
 
 } // namespace vondrel::detail

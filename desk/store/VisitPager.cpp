@@ -3,9 +3,16 @@
 #include "StoreInternal.h"
 #include "Storemanage.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
+
+#include <pthread.h>
+
+#include <cstring>
+#include <thread>
 
 namespace vondrel {
 
@@ -26,38 +33,71 @@ const SortColumn kSortColumns[] = {
     {"注销门岗", true},
 };
 
-QString expressionOf(const SortColumn &c)
+QString expressionOf(const SortColumn &c, StoreEngine engine)
 {
-    return QStringLiteral("ifnull(%1,'')").arg(QString::fromUtf8(c.column))
-        + (c.text ? QStringLiteral(" COLLATE NOCASE") : QString());
+    const QString column = QString::fromUtf8(c.column);
+    if (engine == StoreEngine::Postgres) {
+        // lower() under "C" folds A to Z only, and "C" compares the bytes:
+        // SQLite's NOCASE.
+        return c.text ? QStringLiteral("lower(coalesce(%1,'') COLLATE \"C\") COLLATE \"C\"").arg(column)
+                      : QStringLiteral("coalesce(%1,'') COLLATE \"C\"").arg(column);
+    }
+    return QStringLiteral("ifnull(%1,'')").arg(column) + (c.text ? QStringLiteral(" COLLATE NOCASE") : QString());
 }
 
-// " where x" → "(x)"; empty → "1".
+// " where x" → "(x)"; empty → "1=1" (a truth value on both engines).
 QString conditionTerm(const QString &condition)
 {
     QString c = condition.trimmed();
     if (c.startsWith(QLatin1String("where"), Qt::CaseInsensitive))
         c = c.mid(5).trimmed();
-    return c.isEmpty() ? QStringLiteral("1") : QLatin1Char('(') + c + QLatin1Char(')');
+    return c.isEmpty() ? QStringLiteral("1=1") : QLatin1Char('(') + c + QLatin1Char(')');
 }
+
+// The server's answer to a cancel request (SQLSTATE query_canceled).
+const QLatin1StringView kCanceled("57014");
+
+PGconn *serverHandle(const QSqlDatabase &db)
+{
+    const QSqlDriver *driver = db.driver();
+    const QVariant handle = driver ? driver->handle() : QVariant();
+    // Qt names the type after libpq's struct.
+    if (!handle.isValid()
+        || (std::strcmp(handle.typeName(), "PGconn*") != 0 && std::strcmp(handle.typeName(), "pg_conn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn *const *>(handle.constData());
+}
+
+std::atomic<int> serverConnections{0};
 
 } // namespace
 
 bool ensureSortIndexes(QSqlDatabase &db, QString &error)
 {
+    const StoreEngine engine = engineOf(db);
     if (!db.transaction()) {
         error = errorText(db.lastError());
         return false;
     }
-    bool ok = true;
+    // Desks that start together make them once.
+    // (Quietly: the server notes each index that is there already.)
+    bool ok = engine != StoreEngine::Postgres
+        || (detail::runStatement(db, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(detail::kSchemaLock), {},
+                                 error)
+            && detail::runStatement(db, QStringLiteral("SET LOCAL client_min_messages = warning"), {}, error));
     QStringList made;
     for (const SortColumn &c : kSortColumns) {
         const QString name = QStringLiteral("MJVisiter_order_%1").arg(QString::fromUtf8(c.column));
         if (made.contains(name))
             continue;
         made << name;
+        // The server's tie key is a column of its own: the index ends with it
+        // (SQLite's indexes hold the rowid anyway).
+        const QString columns = engine == StoreEngine::Postgres
+            ? QStringLiteral("(%1), %2").arg(expressionOf(c, engine), VisitPager::tieKey(engine))
+            : expressionOf(c, engine);
         ok = ok && detail::runStatement(db, QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON MJVisiter(%2)")
-                                                .arg(name, expressionOf(c)), {}, error);
+                                                .arg(name, columns), {}, error);
     }
     // Who is inside, with the entry time: the roll call and the overstay
     // count read the index alone.
@@ -72,21 +112,94 @@ bool ensureSortIndexes(QSqlDatabase &db, QString &error)
     return ok;
 }
 
-QString VisitPager::sortExpression(int column)
+QString VisitPager::sortExpression(int column, StoreEngine engine)
 {
     if (column < 0 || column >= int(std::size(kSortColumns)))
         column = 6;
-    return expressionOf(kSortColumns[column]);
+    return expressionOf(kSortColumns[column], engine);
 }
 
-VisitPager::~VisitPager()
+QString VisitPager::tieKey(StoreEngine engine)
 {
-    if (m_db)
+    return engine == StoreEngine::Postgres ? QStringLiteral("ID COLLATE \"C\"") : QStringLiteral("rowid");
+}
+
+VisitPager::Source VisitPager::currentStore()
+{
+    Source s;
+    if (TDataModule1 *dm = TDataModule1::instance()) {
+        s.engine = dm->engine();
+        s.dbPath = dm->dbPath();
+        s.server = dm->serverSettings();
+    }
+    return s;
+}
+
+VisitPager::~VisitPager() { close(); }
+
+struct VisitPager::Running {
+    explicit Running(VisitPager &p) : pager(p) { pager.m_running.store(true); }
+    ~Running() { pager.m_running.store(false); }
+    VisitPager &pager;
+};
+
+void VisitPager::close()
+{
+    if (m_db) {
         sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+    if (!m_serverName.isEmpty()) {
+        {
+            std::lock_guard lock(m_cancelLock);
+            m_cancel.reset();
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_serverName, false);
+            if (db.isValid())
+                db.close();
+        }
+        QSqlDatabase::removeDatabase(m_serverName);
+        m_serverName.clear();
+    }
+    m_serverOpen = false;
 }
 
-bool VisitPager::open(const QString &dbPath)
+bool VisitPager::open(const Source &source)
 {
+    close();
+    m_engine = source.engine;
+    m_lost = false;
+    m_error.clear();
+    if (source.engine == StoreEngine::Postgres) {
+        m_serverName = QStringLiteral("visit-pager-%1").arg(serverConnections.fetch_add(1));
+        TDataModule1::ServerProblem problem;
+        if (!detail::openServerConnection(m_serverName, source.server, problem, m_error)) {
+            close();
+            // The server cannot be reached: the outage the desk says once.
+            m_lost = problem == TDataModule1::ServerProblem::Unreachable;
+            return false;
+        }
+        QSqlDatabase db = QSqlDatabase::database(m_serverName, false);
+        // The pages of a list join two parts in order: no parallel plan may
+        // interleave them. Read only: nothing of this connection writes.
+        QString error;
+        if (!detail::runStatement(db, QStringLiteral("SET max_parallel_workers_per_gather = 0"), {}, error)
+            || !detail::runStatement(db, QStringLiteral("SET default_transaction_read_only = on"), {}, error)
+            || !detail::runStatement(db, QStringLiteral("SET application_name = '%1'")
+                                             .arg(QLatin1String(serverApplicationName)), {}, error)) {
+            m_error = error;
+            close();
+            return false;
+        }
+        if (PGconn *conn = serverHandle(db)) {
+            std::lock_guard lock(m_cancelLock);
+            m_cancel = std::shared_ptr<pg_cancel>(PQgetCancel(conn), [](PGcancel *c) { if (c) PQfreeCancel(c); });
+        }
+        m_serverOpen = true;
+        return true;
+    }
+    const QString dbPath = source.dbPath;
     const int rc = sqlite3_open_v2(dbPath.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY, nullptr);
     if (rc != SQLITE_OK) {
         m_error = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
@@ -100,20 +213,71 @@ bool VisitPager::open(const QString &dbPath)
 
 void VisitPager::interrupt()
 {
-    if (m_db)
+    if (m_db) {
         sqlite3_interrupt(m_db);
+        return;
+    }
+    if (!m_running.load())
+        return;
+    std::shared_ptr<pg_cancel> cancel;
+    {
+        std::lock_guard lock(m_cancelLock);
+        cancel = m_cancel;
+    }
+    if (!cancel)
+        return;
+    // The request is a connection of its own to the server: sent from a
+    // short thread, so the caller (the UI thread) never waits on the network.
+    std::thread([cancel] {
+        pthread_setname_np(pthread_self(), "visit-cancel");
+        char why[256];
+        PQcancel(cancel.get(), why, int(sizeof why));
+    }).detach();
+}
+
+bool VisitPager::prepare(detail::DirectQuery &q, const QString &sql, const QVariantList &params)
+{
+    if (m_serverOpen) {
+        QSqlDatabase db = QSqlDatabase::database(m_serverName, false);
+        return q.prepareOnServer(db, sql, params);
+    }
+    return q.prepareOn(m_db, sql, params, true);
+}
+
+void VisitPager::keepError(const detail::DirectQuery &q)
+{
+    m_error = q.error();
+    m_interrupted = q.interrupted();
+    if (!m_serverOpen)
+        return;
+    // A connection the server closed (or the network broke) is given up:
+    // the next open() connects anew.
+    bool broken;
+    {
+        const QSqlDatabase db = QSqlDatabase::database(m_serverName, false);
+        PGconn *conn = serverHandle(db);
+        broken = !db.isOpen() || !conn || PQstatus(conn) == CONNECTION_BAD;
+    }
+    // Closed by the next open() (the failed query still holds it now).
+    if (broken)
+        m_lost = true;
 }
 
 std::optional<qint64> VisitPager::count(const QString &condition, const QVariantList &params)
 {
     m_error.clear();
     m_interrupted = false;
+    if (!isOpen()) {
+        m_error = QStringLiteral("数据库没有打开。");
+        return std::nullopt;
+    }
+    Running running(*this);
     detail::DirectQuery q;
-    if (!q.prepareOn(m_db, QStringLiteral("select count(*) from MJVisiter where ") + conditionTerm(condition),
-                     params, true)
+    if (!prepare(q, QStringLiteral("select count(*) from MJVisiter where ") + conditionTerm(condition), params)
         || !q.next()) {
-        m_error = q.error().isEmpty() ? QStringLiteral("count(*) 没有结果") : q.error();
-        m_interrupted = q.interrupted();
+        keepError(q);
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("count(*) 没有结果");
         return std::nullopt;
     }
     qint64 n = 0;
@@ -126,15 +290,19 @@ std::optional<std::vector<VisitPager::Anchor>> VisitPager::anchors(const QString
 {
     m_error.clear();
     m_interrupted = false;
-    const QString e = sortExpression(order.column);
+    if (!isOpen()) {
+        m_error = QStringLiteral("数据库没有打开。");
+        return std::nullopt;
+    }
+    Running running(*this);
+    const QString e = sortExpression(order.column, m_engine);
     const QString dir = order.ascending ? QStringLiteral("") : QStringLiteral(" desc");
     detail::DirectQuery q;
-    if (!q.prepareOn(m_db,
-                     QStringLiteral("select %1, rowid from MJVisiter where %2 order by %1%3, rowid%3")
-                         .arg(e, conditionTerm(condition), dir),
-                     params, true)) {
-        m_error = q.error();
-        m_interrupted = q.interrupted();
+    const QString tie = tieKey(m_engine);
+    if (!prepare(q, QStringLiteral("select %1, %4 from MJVisiter where %2 order by %1%3, %4%3")
+                        .arg(e, conditionTerm(condition), dir, tie),
+                 params)) {
+        keepError(q);
         return std::nullopt;
     }
     std::vector<Anchor> out;
@@ -144,12 +312,11 @@ std::optional<std::vector<VisitPager::Anchor>> VisitPager::anchors(const QString
             continue;
         Anchor a;
         a.value = q.variant(0);
-        q.integer(1, a.rowid);
+        a.key = q.variant(1);
         out.push_back(std::move(a));
     }
     if (q.failed()) {
-        m_error = q.error();
-        m_interrupted = q.interrupted();
+        keepError(q);
         return std::nullopt;
     }
     return out;
@@ -161,41 +328,46 @@ std::optional<VisitRows> VisitPager::page(const QString &condition, const QVaria
     m_error.clear();
     m_interrupted = false;
     m_rowErrors.clear();
-    const QString e = sortExpression(order.column);
+    if (!isOpen()) {
+        m_error = QStringLiteral("数据库没有打开。");
+        return std::nullopt;
+    }
+    Running running(*this);
+    const QString e = sortExpression(order.column, m_engine);
+    const QString tie = tieKey(m_engine);
     const QString term = conditionTerm(condition);
     const QString dir = order.ascending ? QStringLiteral("") : QStringLiteral(" desc");
     QString sql;
     QVariantList all;
     if (!anchor) {
-        sql = QStringLiteral("select * from MJVisiter where %1 order by %2%3, rowid%3 limit %4")
-                  .arg(term, e, dir).arg(limit);
+        sql = QStringLiteral("select * from MJVisiter where %1 order by %2%3, %4%3 limit %5")
+                  .arg(term, e, dir, tie).arg(limit);
         all = params;
     } else {
-        // The rows that share the anchor's value from its rowid on, then
+        // The rows that share the anchor's value from its tie key on, then
         // the rows after that value: each part one seek in the sort index.
-        const QString rowidCmp = order.ascending ? QStringLiteral(">=") : QStringLiteral("<=");
+        const QString keyCmp = order.ascending ? QStringLiteral(">=") : QStringLiteral("<=");
         const QString valueCmp = order.ascending ? QStringLiteral(">") : QStringLiteral("<");
-        sql = QStringLiteral("select * from (select * from MJVisiter where %1 and %2 = ? and rowid %3 ?"
-                             " order by rowid%4 limit %6)"
+        // (The server wants a name for each part.)
+        sql = QStringLiteral("select * from (select * from MJVisiter where %1 and %2 = ? and %7 %3 ?"
+                             " order by %7%4 limit %6) as same_value"
                              " union all select * from (select * from MJVisiter where %1 and %2 %5 ?"
-                             " order by %2%4, rowid%4 limit %6) limit %6")
-                  .arg(term, e, rowidCmp, dir, valueCmp).arg(limit);
+                             " order by %2%4, %7%4 limit %6) as after_value limit %6")
+                  .arg(term, e, keyCmp, dir, valueCmp).arg(limit).arg(tie);
         all = params;
-        all << anchor->value << anchor->rowid;
+        all << anchor->value << anchor->key;
         all += params;
         all << anchor->value;
     }
     detail::DirectQuery q;
-    if (!q.prepareOn(m_db, sql, all, true)) {
-        m_error = q.error();
-        m_interrupted = q.interrupted();
+    if (!prepare(q, sql, all)) {
+        keepError(q);
         return std::nullopt;
     }
     VisitRows rows = readVisitRows(q);
     m_rowErrors = q.rowErrors();
     if (q.failed()) {
-        m_error = q.error();
-        m_interrupted = q.interrupted();
+        keepError(q);
         return std::nullopt;
     }
     return rows;
@@ -205,6 +377,11 @@ std::optional<QHash<QString, QStringList>> VisitPager::companionTitles(const QSt
 {
     m_error.clear();
     m_interrupted = false;
+    if (!isOpen()) {
+        m_error = QStringLiteral("数据库没有打开。");
+        return std::nullopt;
+    }
+    Running running(*this);
     QHash<QString, QStringList> out;
     // A few hundred keys per statement: far below the binding limit. Only
     // the two text columns: the pictures are not read.
@@ -218,20 +395,17 @@ std::optional<QHash<QString, QStringList>> VisitPager::companionTitles(const QSt
             params << id;
         }
         detail::DirectQuery q;
-        if (!q.prepareOn(m_db,
-                         QStringLiteral("select USERID, title from MJVisiterImg where USERID in (%1)"
-                                        " and title not in ('sfz','Main') order by rowid")
-                             .arg(marks.join(u',')),
-                         params, true)) {
-            m_error = q.error();
-            m_interrupted = q.interrupted();
+        if (!prepare(q, QStringLiteral("select USERID, title from MJVisiterImg where USERID in (%1)"
+                                       " and title not in ('sfz','Main') order by rowid")
+                            .arg(marks.join(u',')),
+                     params)) {
+            keepError(q);
             return std::nullopt;
         }
         while (q.next())
             out[q.text(0)] << q.text(1);
         if (q.failed()) {
-            m_error = q.error();
-            m_interrupted = q.interrupted();
+            keepError(q);
             return std::nullopt;
         }
     }

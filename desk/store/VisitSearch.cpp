@@ -1,6 +1,7 @@
 #include "VisitSearch.h"
 
 #include "SearchIndex.h"
+#include "StoreInternal.h"
 
 namespace vondrel {
 
@@ -52,8 +53,9 @@ VisitQuery visitListQuery(const VisitFilter &filter)
         }
         QStringList any;
         const QString pattern = likeContainsPattern(search);
+        const StoreEngine engine = detail::currentEngine();
         for (const char *column : columns) {
-            any << QString::fromUtf8(column) + QStringLiteral(" like ? escape '\\'");
+            any << sqltext::likeIgnoringCase(engine, QString::fromUtf8(column));
             q.params << pattern;
         }
         parts << QLatin1Char('(') + any.join(QStringLiteral(" or ")) + QLatin1Char(')');

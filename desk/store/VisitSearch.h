@@ -35,8 +35,9 @@ constexpr char16_t kLikeEscape = u'\\';
 // the escape character itself are escaped, then the whole is wrapped in '%'.
 QString likeContainsPattern(const QString &text);
 
-// The condition for the visit list. SQLite's LIKE ignores the letter case of
-// the Latin letters A to Z only, which is the rule the list's sorting uses too.
+// The condition for the visit list. Its LIKE ignores the letter case of
+// the Latin letters A to Z only (SQLite's rule, kept on the server too), which
+// is the rule the list's sorting uses too.
 // The search text is trimmed; one that is blank searches nothing.
 VisitQuery visitListQuery(const VisitFilter &filter);
 

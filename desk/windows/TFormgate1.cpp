@@ -518,7 +518,6 @@ void TFormgate1::showWholeList(ArrayOfvisitInfo visits, bool stillInside, const 
 void TFormgate1::startWindowedList(const VisitQuery &query, bool stillInside, const QDate &from, int wholeUpTo)
 {
     if (!m_reader) {
-        TDataModule1 *dm = TDataModule1::instance();
         VisitListReader::Handlers h;
         h.whole = [this](quint64 gen, std::shared_ptr<VisitRows> rows, const QStringList &rowErrors) {
             if (gen != m_listGeneration)
@@ -571,7 +570,7 @@ void TFormgate1::startWindowedList(const VisitQuery &query, bool stillInside, co
             if (gen == m_listGeneration)
                 m_model->setPage(page, std::move(*rows));
         };
-        h.failed = [this](quint64 gen, const QString &message) {
+        h.failed = [this](quint64 gen, const QString &message, bool connectionLost) {
             if (gen != m_listGeneration)
                 return;
             // One message; the list keeps what it showed (first rows whose
@@ -585,9 +584,17 @@ void TFormgate1::startWindowedList(const VisitQuery &query, bool stillInside, co
             showCount();
             if (uncounted)
                 Label_count->clear();
+            // The server went away: the status line below the list is the one
+            // message (the desk's own connection is given up too, if it has
+            // not noticed yet, and both come back together).
+            if (connectionLost && m_link) {
+                if (TDataModule1 *store = TDataModule1::instance())
+                    store->serverLost();
+                return;
+            }
             reportError(message);
         };
-        m_reader = std::make_unique<VisitListReader>(dm ? dm->dbPath() : QString(), this, std::move(h));
+        m_reader = std::make_unique<VisitListReader>(VisitPager::currentStore(), this, std::move(h));
         m_model->pageWanted = [this](int page) {
             if (m_listGeneration != 0)
                 m_reader->fetchPage(m_listGeneration, page);
@@ -631,7 +638,7 @@ void TFormgate1::restartWindowedList(int wholeUpTo)
     if (hours > 0)
         also(QStringLiteral("(注销时间='' or 注销时间 is null) and 登记时间 <= ?"), {cutoff.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))});
     else
-        also(QStringLiteral("0"), {});
+        also(QStringLiteral("1=0"), {});
     if (m_windowStillInside)
         also(QStringLiteral("(注销时间='' or 注销时间 is null) and 登记时间 < ?"), {m_windowFrom.toString(QStringLiteral("yyyy-MM-dd"))});
     m_listBusy = true;
@@ -798,8 +805,7 @@ void TFormgate1::ActionExportExecute()
                 exportFinished(m_exportPath, result.rows, result.error);
             });
         VisitExportJob job;
-        TDataModule1 *dm = TDataModule1::instance();
-        job.dbPath = dm ? dm->dbPath() : QString();
+        job.store = VisitPager::currentStore();
         job.path = path;
         job.type = type;
         job.condition = m_windowCondition;

@@ -29,7 +29,10 @@ TEST_F(StoreTest, FreshDatabaseHasTheSchemaTheAdminAndTheReasons)
     // The entry time index serves the date-range listing.
     if (onServer()) {
         EXPECT_EQ(scalar(QStringLiteral("select count(*) from pg_indexes where tablename='mjvisiter' "
-                                        "and indexdef like '%登记时间%'")).toInt(), 1);
+                                        "and indexname='mjvisiter_登记时间'")).toInt(), 1);
+        // The long list's sort orders have one each, as on the file.
+        EXPECT_EQ(scalar(QStringLiteral("select count(*) from pg_indexes where tablename='mjvisiter' "
+                                        "and indexname like 'mjvisiter_order_%'")).toInt(), 12);
     } else {
         EXPECT_EQ(scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
         // The entry time index serves the date-range listing; the list's sort

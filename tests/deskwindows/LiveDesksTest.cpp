@@ -1,6 +1,8 @@
 // Several desks on one PostgreSQL server (started by this program on
 // 127.0.0.1): the visit list follows the other desks' registrations and
 // leaves by itself, and rides out the server going away and coming back.
+// A register longer than the list holds at once is read page by page from
+// the server, as from the file.
 #include "DeskFixture.h"
 
 #include "PgServer.h"
@@ -8,10 +10,15 @@
 #include "TFormgate1.h"
 #include "TFormvisitInfo.h"
 #include "VisitListModel.h"
+#include "VisitPager.h"
+#include "XlsxExport.h"
 #include "WaitUntil.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
 #include <QDateEdit>
+#include <QFile>
 #include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
@@ -270,4 +277,168 @@ TEST_F(LiveDesks, AReconnectUnderTheMessageOfTheOutageLeavesTheCallThatSaidItWho
     ASSERT_TRUE(vq::test::waitUntilWithin([&] { return rowOf(*w, arrived) >= 0; }, kPatienceMs));
     EXPECT_EQ(modal.messages.size(), 1u) << modal.texts().join(u("\n")).toStdString();
     setReporter(&reporter);
+}
+
+namespace {
+
+// More than the list shows whole (TFormgate1::windowedAbove).
+constexpr int kLongRegister = 25000;
+
+class LongServerList : public LiveDesks {
+protected:
+    void SetUp() override
+    {
+        LiveDesks::SetUp();
+        if (HasFatalFailure())
+            return;
+        // One statement: a visit every 5 minutes from 2024-01-01, names
+        // varied, one in ten still inside.
+        ASSERT_FALSE(server().psql(settings.database, u(
+            "insert into MJVisiter(ID,姓名,性别,出生年月,被访人,证件类型,证件号码,联系电话,住址,备注,登记时间,注销时间,"
+            "访问状态,当班门卫,来访事由,工作单位,随行人数)"
+            " select format('{%s-0000-4000-8000-%s}', lpad(to_hex(n), 8, '0'), lpad(to_hex(n), 12, '0')),"
+            " (case n % 3 when 0 then 'zhang' when 1 then '张' else 'Li' end) || n,"
+            " case n % 2 when 0 then '男' else '女' end, '1980-01-02', '被访' || (n % 7), '身份证',"
+            " '1101011980' || lpad(((n * 7919) % 100000000)::text, 8, '0'), '139' || lpad(n::text, 8, '0'), '北京', '',"
+            " to_char(timestamp '2024-01-01' + n * interval '300 seconds', 'YYYY-MM-DD HH24:MI:SS'),"
+            " case when n % 10 = 0 then '' else"
+            "  to_char(timestamp '2024-01-01' + (n * 300 + 1800) * interval '1 second', 'YYYY-MM-DD HH24:MI:SS') end,"
+            " '', '门卫' || (n % 5), case n % 2 when 0 then '访友' else '探亲' end, '某公司', n % 3"
+            " from generate_series(0, %1) n").arg(kLongRegister - 1)).isNull())
+            << server().error().toStdString();
+    }
+    QString scalar(const QString &sql) { return server().psql(settings.database, sql).trimmed(); }
+    static bool loaded(const TFormgate1 &w, int row) { return w.model()->visitAt(row) != nullptr; }
+    static bool listed(const TFormgate1 &w) { return !w.isListBusy() && !w.areCountsPending(); }
+    static void tickAllDates(TFormgate1 &w)
+    {
+        QTest::mouseClick(w.CheckBox1, Qt::LeftButton, {}, QPoint(5, w.CheckBox1->height() / 2));
+        ASSERT_TRUE(w.CheckBox1->isChecked());
+    }
+    static void clickHeader(TFormgate1 &w, int column)
+    {
+        QHeaderView *header = w.ListView1->horizontalHeader();
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                        header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    }
+};
+
+} // namespace
+
+TEST_F(LongServerList, AllDatesIsReadInPagesFromTheServer)
+{
+    auto w = openList();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    tickAllDates(*w);
+    EXPECT_TRUE(w->isListBusy()) << "read on the worker";
+    const int ticksBefore = ticks;
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return listed(*w) && loaded(*w, 0); }, kPatienceMs))
+        << reporter.texts().join(u("\n")).toStdString();
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+    ASSERT_TRUE(w->model()->isWindowed());
+    EXPECT_EQ(w->model()->rowCount(), kLongRegister);
+    EXPECT_EQ(w->Label_count->text(), QString::number(kLongRegister));
+    EXPECT_EQ(w->model()->cellText(0, 6), u("2024-01-01 00:00:00"));
+    // Every visitor inside came long ago: all of them overstay.
+    EXPECT_EQ(w->Label_overstay->text(), u("其中超时 %1 人").arg(kLongRegister / 10));
+
+    // To the end and back.
+    w->ListView1->scrollToBottom();
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return loaded(*w, kLongRegister - 1); }, kPatienceMs));
+    EXPECT_EQ(w->model()->cellText(kLongRegister - 1, 6), scalar(u("select max(登记时间) from MJVisiter")));
+    EXPECT_EQ(w->model()->cellText(kLongRegister - 1, 0), u("zhang%1").arg(kLongRegister - 1));
+    w->ListView1->scrollToTop();
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return loaded(*w, 0); }, kPatienceMs));
+    EXPECT_GT(ticks, ticksBefore) << "the window went on answering";
+
+    // By name: descending at the first click, ascending at the second; the
+    // Latin letters without regard to case, then the Chinese characters.
+    struct Sorted { int column; const char *top; };
+    const Sorted sorts[] = {{0, "张9997"}, {0, "Li10001"}, {6, nullptr}};
+    for (const Sorted &c : sorts) {
+        clickHeader(*w, c.column);
+        ASSERT_TRUE(vq::test::waitUntilWithin([&] { return listed(*w) && loaded(*w, 0); }, kPatienceMs)) << c.column;
+        EXPECT_EQ(w->model()->rowCount(), kLongRegister);
+        const QString top = c.top ? QString::fromUtf8(c.top) : scalar(u("select max(登记时间) from MJVisiter"));
+        EXPECT_EQ(w->model()->cellText(0, c.column), top) << c.column;
+        EXPECT_EQ(w->ListView1->horizontalHeader()->sortIndicatorSection(), c.column);
+    }
+    // The sorted list's last page follows its order too.
+    w->ListView1->scrollToBottom();
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return loaded(*w, kLongRegister - 1); }, kPatienceMs));
+    EXPECT_EQ(w->model()->cellText(kLongRegister - 1, 6), u("2024-01-01 00:00:00"));
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+
+    // A search over all dates, its letters in the other case: short enough
+    // to come whole. Then one that matches every visit: windowed.
+    QTest::keyClicks(w->Edit1, u("ZHANG12"));
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return !w->searchPause->isActive() && listed(*w); }, kPatienceMs));
+    const QString expected = scalar(u("select count(*) from MJVisiter where 姓名 like '%zhang12%'"));
+    ASSERT_GT(expected.toInt(), 0);
+    EXPECT_EQ(w->Label_count->text(), expected);
+    EXPECT_EQ(QString::number(w->model()->rowCount()), expected);
+    EXPECT_FALSE(w->model()->isWindowed());
+    w->Edit1->clear();
+    QTest::keyClicks(w->Edit1, u("139"));
+    ASSERT_TRUE(vq::test::waitUntilWithin(
+        [&] { return !w->searchPause->isActive() && listed(*w) && w->model()->isWindowed() && loaded(*w, 0); },
+        kPatienceMs));
+    EXPECT_EQ(w->Label_count->text(), QString::number(kLongRegister));
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+}
+
+TEST_F(LongServerList, ALongListIsExportedFromTheServer)
+{
+    auto w = openList();
+    tickAllDates(*w);
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return listed(*w) && loaded(*w, 0); }, kPatienceMs));
+    ASSERT_TRUE(w->model()->isWindowed());
+    const QString path = dataFolder + u("长列表.xls");
+    w->desktopProgramFor = [](const QString &) { return QString(); };
+    w->SaveDialog1 = [&](QWidget *) {
+        w->exportType = ExportFileType::TabText;
+        return path;
+    };
+    w->ActionExportExecute();
+    EXPECT_TRUE(w->isExporting());
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return !w->isExporting(); }, kPatienceMs));
+    EXPECT_EQ(reporter.texts(), QStringList({exportDoneText(path, kLongRegister, false)}));
+    QFile text(path);
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = text.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    ASSERT_EQ(lines.size(), kLongRegister + 1);
+    EXPECT_TRUE(lines[1].startsWith("zhang0\t")) << lines[1].toStdString();
+    EXPECT_TRUE(lines.last().startsWith(u("zhang%1\t").arg(kLongRegister - 1).toUtf8())) << lines.last().toStdString();
+}
+
+TEST_F(LongServerList, TheListsConnectionBrokenUnderAPageIsOneMessageAndTheListStays)
+{
+    auto w = openList();
+    int lost = 0;
+    QObject::connect(w->serverLink(), &ServerLink::connectionLost, [&] { ++lost; });
+    tickAllDates(*w);
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return listed(*w) && loaded(*w, 0); }, kPatienceMs));
+    // The server ends the list's own connection, not the desk's: the next
+    // page meets it broken.
+    ASSERT_EQ(scalar(u("select count(pg_terminate_backend(pid)) from pg_stat_activity"
+                       " where datname = current_database() and application_name = '%1'")
+                         .arg(QLatin1String(VisitPager::serverApplicationName))),
+              u("1"));
+    w->ListView1->scrollToBottom();
+    // Said once, on the status line; the list keeps its rows; the desk
+    // connects again and reads the list anew, where it was.
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return lost == 1; }, kPatienceMs));
+    EXPECT_EQ(w->model()->rowCount(), kLongRegister);
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->serverLink()->isConnected(); }, kPatienceMs));
+    ASSERT_TRUE(vq::test::waitUntilWithin(
+        [&] { return listed(*w) && w->model()->isWindowed() && loaded(*w, kLongRegister - 1); }, kPatienceMs));
+    EXPECT_EQ(w->model()->cellText(kLongRegister - 1, 0), u("zhang%1").arg(kLongRegister - 1));
+    EXPECT_EQ(lost, 1);
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
 }

@@ -64,6 +64,8 @@ VisitListExporter::~VisitListExporter()
 {
     m_state->stop.store(true);
     m_state->pager->interrupt();
+    // A server connection is closed on the thread that opened it.
+    QMetaObject::invokeMethod(m_worker, [state = m_state] { state->pager->close(); }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     delete m_thread;
@@ -87,7 +89,8 @@ bool VisitListExporter::start(VisitExportJob job)
             };
             // Every visit of the list, page by page in its order.
             ArrayOfvisitInfo holder;
-            if (!pager.isOpen() && !pager.open(j.dbPath)) {
+            // Opened for each export: the store may have moved or reconnected.
+            if (!pager.open(j.store)) {
                 readFailed();
             } else if (auto anchors = pager.anchors(j.condition, j.params, j.order); !anchors) {
                 readFailed();

@@ -3,7 +3,8 @@
 // tab-separated text or the workbook, rows in the list's order. A short list
 // is written from the rows the window holds; a long (windowed) one is read
 // from the store page by page on a worker thread ("visit-export") with a
-// connection of its own, so the window keeps answering while it is written.
+// connection of its own (to the file, or to the same server), so the window
+// keeps answering while it is written.
 #include "VisitPager.h"
 #include "XlsxExport.h"
 
@@ -38,7 +39,7 @@ QString writeVisitExport(const QString &path, ExportFileType type, const std::ve
                          qint64 nowMs, const CompanionReader &companions);
 
 struct VisitExportJob {
-    QString dbPath;
+    VisitPager::Source store;
     QString path;
     ExportFileType type = ExportFileType::Workbook;
     QString condition; // the list's (see VisitPager)

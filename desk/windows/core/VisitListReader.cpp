@@ -11,17 +11,17 @@ namespace vondrel {
 
 // What the worker thread owns: the connection and the current list.
 struct VisitListReader::State {
-    QString dbPath;
-    VisitPager pager; // opened on the worker; interrupt() from any thread
+    VisitPager::Source store;
+    VisitPager pager; // opened and closed on the worker; interrupt() from any thread
     quint64 generation = 0;
     VisitListRequest request;
     std::vector<VisitPager::Anchor> anchors;
 };
 
-VisitListReader::VisitListReader(const QString &dbPath, QObject *receiver, Handlers handlers)
+VisitListReader::VisitListReader(const VisitPager::Source &store, QObject *receiver, Handlers handlers)
     : m_receiver(receiver), m_handlers(std::move(handlers)), m_state(std::make_shared<State>())
 {
-    m_state->dbPath = dbPath;
+    m_state->store = store;
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("visit-list"));
     m_worker = new QObject;
@@ -34,6 +34,9 @@ VisitListReader::~VisitListReader()
 {
     m_latest.store(~quint64(0)); // every queued job is now stale
     m_state->pager.interrupt();
+    // A server connection is closed on the thread that opened it (the jobs
+    // still queued are stale and return at once).
+    QMetaObject::invokeMethod(m_worker, [state = m_state] { state->pager.close(); }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     delete m_thread;
@@ -67,10 +70,11 @@ quint64 VisitListReader::open(VisitListRequest request)
         };
         const auto fail = [&] {
             const QString message = QStringLiteral("无法读取来访记录: %1").arg(s.pager.error());
-            deliver([this, gen, message] { if (m_handlers.failed) m_handlers.failed(gen, message); });
+            const bool lost = s.pager.connectionLost();
+            deliver([this, gen, message, lost] { if (m_handlers.failed) m_handlers.failed(gen, message, lost); });
             done();
         };
-        if (!s.pager.isOpen() && !s.pager.open(s.dbPath)) {
+        if (!s.pager.isOpen() && !s.pager.open(s.store)) {
             fail();
             return;
         }
@@ -166,13 +170,18 @@ void VisitListReader::fetchPage(quint64 generation, int page)
             return;
         if (page < 0 || size_t(page) >= s.anchors.size())
             return;
-        auto rows = s.pager.page(s.request.condition, s.request.params, s.request.order,
-                                 page == 0 ? nullptr : &s.anchors[size_t(page)]);
+        std::optional<VisitRows> rows;
+        if (s.pager.isOpen() || s.pager.open(s.store))
+            rows = s.pager.page(s.request.condition, s.request.params, s.request.order,
+                                page == 0 ? nullptr : &s.anchors[size_t(page)]);
         if (!rows) {
             if (generation != m_latest.load())
                 return;
             const QString message = QStringLiteral("无法读取来访记录: %1").arg(s.pager.error());
-            deliver([this, generation, message] { if (m_handlers.failed) m_handlers.failed(generation, message); });
+            const bool lost = s.pager.connectionLost();
+            deliver([this, generation, message, lost] {
+                if (m_handlers.failed) m_handlers.failed(generation, message, lost);
+            });
             return;
         }
         auto shared = std::make_shared<VisitRows>(std::move(*rows));

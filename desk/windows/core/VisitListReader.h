@@ -7,7 +7,9 @@
 // is short, else windowed like the others. The UI thread never waits on
 // them: results come back as queued calls on the receiver given. A newer
 // list cancels the one being read (sqlite3_interrupt) and results of an
-// older list are dropped.
+// older list are dropped. The store is the desk's file or its server
+// (the worker's connection then is one of its own to the same server, and
+// a cancel request stops the query being read).
 #include "VisitPager.h"
 
 #include <QObject>
@@ -53,11 +55,12 @@ public:
         std::function<void(quint64 generation, std::shared_ptr<std::vector<VisitPager::Anchor>>)> anchors;
         std::function<void(quint64 generation, int page, std::shared_ptr<VisitRows>)> page;
         // One message per failed list; the list keeps what it showed.
-        std::function<void(quint64 generation, const QString &message)> failed;
+        // `connectionLost`: the server went away under the read.
+        std::function<void(quint64 generation, const QString &message, bool connectionLost)> failed;
     };
 
     // Results are called on `receiver`'s thread while it lives.
-    VisitListReader(const QString &dbPath, QObject *receiver, Handlers handlers);
+    VisitListReader(const VisitPager::Source &store, QObject *receiver, Handlers handlers);
     ~VisitListReader() override;
 
     // Starts reading a list; returns its generation. An older list still
