@@ -3,6 +3,8 @@
 // clients. The clients read in a child process, so that only the camera's
 // own work is counted. Compare cpu_core (share of one core) across rows of
 // the same run.
+#include "BenchCameraFolder.h"
+#include "BenchCameraLibrary.h"
 #include "CDataClass.h"
 #include "CameraLibrary.h"
 #include "FreePort.h"
@@ -77,14 +79,9 @@ pid_t startReaders(int port, int clients)
 void BM_CameraCpu(benchmark::State &state)
 {
     const int clients = int(state.range(0));
-    QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/quorvel-bench-XXXXXX")
-                                                                 : QDir::tempPath() + QStringLiteral("/quorvel-bench-XXXXXX"));
-    const QString folder = dir.path() + QStringLiteral("/Vondrel Files/");
-    QDir().mkpath(folder);
+    QTemporaryDir dir(vqbench::scratchTemplate());
+    const QString folder = vqbench::writeCameraFolder(dir.path(), {QStringLiteral("testsrc")});
     {
-        QFile f(folder + QStringLiteral("SoruceUrl.bin"));
-        f.open(QIODevice::WriteOnly);
-        f.write("testsrc\r\n");
         CDataClass stored;
         stored.load(0, folder);
         stored.m_ShowTime = 1;
@@ -94,16 +91,8 @@ void BM_CameraCpu(benchmark::State &state)
         stored.m_BroadcastBitRate = 1335;
         stored.save();
     }
-    RecordingLibReporter quiet;
-    ScopedLibReporter scoped(&quiet);
-    OptionEnvironment env;
-    env.videoDevices = [] { return QList<CaptureDevice>{}; };
-    env.userFolder = folder;
-    CameraLibrary lib;
-    lib.Init(env);
-    QObject sink;
-    lib.open(&sink, &sink, 1, nullptr, 0);
-    UsbCamera *cam = lib.camera(0);
+    vqbench::BenchCameraLibrary library(folder);
+    UsbCamera *cam = library.open();
     const int port = vq::test::freePort();
     cam->ChangeSettings([&](quorvel::CDataClass &d) {
         d.m_Port = port;
@@ -143,7 +132,7 @@ void BM_CameraCpu(benchmark::State &state)
         ::kill(readers, SIGKILL);
         ::waitpid(readers, nullptr, 0);
     }
-    lib.release();
+    library.lib.release();
 }
 
 } // namespace

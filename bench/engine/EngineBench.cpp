@@ -6,6 +6,7 @@
 // - JPEG writing through the snapshot writer against libjpeg-turbo's own
 //   API (compress + write);
 // - the time from Capture to the event record, in frames, on a live camera.
+#include "BenchCameraLibrary.h"
 #include "BenchCameraFolder.h"
 #include "CDataClass.h"
 #include "CSampleGrabberCB.h"
@@ -180,16 +181,9 @@ void BM_CaptureToRecordFrames(benchmark::State &state)
 {
     QTemporaryDir dir(vqbench::scratchTemplate());
     const QString folder = vqbench::writeCameraFolder(dir.path(), {QStringLiteral("testsrc")});
-    RecordingLibReporter quiet;
-    ScopedLibReporter scoped(&quiet);
-    OptionEnvironment env;
-    env.videoDevices = [] { return QList<CaptureDevice>{}; };
-    env.userFolder = folder;
-    CameraLibrary lib;
-    lib.Init(env);
+    vqbench::BenchCameraLibrary library(folder);
     RecordCounter counter;
-    lib.open(&counter, nullptr, 1, nullptr, 0);
-    counter.camera = lib.camera(0);
+    counter.camera = library.open(0, &counter);
     auto &frames = counter.camera->Callback().m_FrameCount;
     auto pump = [](auto pred) {
         QElapsedTimer t;
@@ -204,12 +198,12 @@ void BM_CaptureToRecordFrames(benchmark::State &state)
     for (auto _ : state) {
         const int before = counter.records;
         const std::uint64_t atCapture = frames.load();
-        lib.Capture(0);
+        library.lib.Capture(0);
         pump([&] { return counter.records > before; });
         totalFrames += double(counter.frameAtRecord - atCapture);
     }
     state.counters["frames"] = benchmark::Counter(totalFrames / double(state.iterations()));
-    lib.close(0);
+    library.lib.close(0);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 //   region, and against the scalar reference;
 // - live "testsrc" cameras at 640 x 480 @ 30 for 10 s: CPU seconds per
 //   camera-second with overlays and motion on, and with the hooks off.
+#include "BenchCameraLibrary.h"
 #include "BenchCameraFolder.h"
 #include "CDataClass.h"
 #include "COverlayController.h"
@@ -235,18 +236,11 @@ void BM_LiveCamerasCpu(benchmark::State &state)
             stored.save();
         }
     }
-    RecordingLibReporter quiet;
-    ScopedLibReporter scoped(&quiet);
-    OptionEnvironment env;
-    env.videoDevices = [] { return QList<CaptureDevice>{}; };
-    env.userFolder = folder;
-    CameraLibrary lib;
-    lib.Init(env);
-    QObject sink;
+    vqbench::BenchCameraLibrary library(folder);
     for (int i = 0; i < cameras; ++i) {
-        lib.open(&sink, &sink, 1, nullptr, i);
+        UsbCamera *camera = library.open(i);
         if (!hooks) {
-            CSampleGrabberCB &cb = lib.camera(i)->Callback();
+            CSampleGrabberCB &cb = camera->Callback();
             cb.m_pMotionCheck = nullptr;
             cb.m_pNameOverlay.reset();
             cb.m_pTimeOverlay.reset();
@@ -275,9 +269,9 @@ void BM_LiveCamerasCpu(benchmark::State &state)
     state.counters["cpu_per_camera_s"] = cpuPerCameraSecond;
     std::uint64_t frames = 0;
     for (int i = 0; i < cameras; ++i)
-        frames += lib.camera(i)->Callback().m_FrameCount.load();
+        frames += library.lib.camera(i)->Callback().m_FrameCount.load();
     state.counters["frames"] = double(frames);
-    lib.release();
+    library.lib.release();
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 //    (cpu_gst_launch_bgr, ratio_bgr).
 //  - BM_PreRollMemory: bytes of encoded video the 5 s pre-roll holds at the
 //    default bit rate (goal at most 2 MB per camera).
+#include "BenchCameraLibrary.h"
 #include "BenchCameraFolder.h"
 #include "CDataClass.h"
 #include "CameraLibrary.h"
@@ -81,31 +82,23 @@ double measureSelf()
     return (processCpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
 }
 
-struct Camera {
-    QTemporaryDir dir{QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/quorvel-bench-XXXXXX")
-                                                                 : QDir::tempPath() + QStringLiteral("/quorvel-bench-XXXXXX")};
-    RecordingLibReporter quiet;
-    ScopedLibReporter scoped{&quiet};
-    CameraLibrary lib;
-    QObject sink;
-    UsbCamera *cam = nullptr;
+// The user folder of one test-picture camera with its overlays on;
+// recording with the defaults (WMV, 640 x 480, 30, 2227).
+QString cameraWithOverlays(const QString &root)
+{
+    const QString folder = vqbench::writeCameraFolder(root, {QStringLiteral("testsrc")});
+    CDataClass stored;
+    stored.load(0, folder);
+    stored.m_ShowTime = 1;
+    stored.m_TimeFormat = 1;
+    stored.save();
+    return folder;
+}
 
-    Camera()
-    {
-        const QString folder = vqbench::writeCameraFolder(dir.path(), {QStringLiteral("testsrc")});
-        CDataClass stored;
-        stored.load(0, folder);
-        stored.m_ShowTime = 1;
-        stored.m_TimeFormat = 1;
-        stored.save();  // recording: the defaults (WMV, 640 x 480, 30, 2227)
-        OptionEnvironment env;
-        env.videoDevices = [] { return QList<CaptureDevice>{}; };
-        env.userFolder = folder;
-        lib.Init(env);
-        lib.open(&sink, &sink, 1, nullptr, 0);
-        cam = lib.camera(0);
-    }
-    ~Camera() { lib.release(); }
+struct Camera {
+    QTemporaryDir dir{vqbench::scratchTemplate()};
+    vqbench::BenchCameraLibrary library{cameraWithOverlays(dir.path())};
+    UsbCamera *cam = library.open();
 };
 
 void BM_RecordingCpu(benchmark::State &state)

@@ -6,6 +6,8 @@
 // camera's CPU over gst-launch's. A second gst-launch also converts the
 // pictures to BGR, as the camera's frame path must: "ratio_vs_bgr" shows
 // what the overlays, the motion check and the library add beyond that.
+#include "BenchCameraFolder.h"
+#include "BenchCameraLibrary.h"
 #include "CDataClass.h"
 #include "CameraLibrary.h"
 #include "LibReporter.h"
@@ -84,12 +86,8 @@ QString streamUrl()
 void BM_RtspCameraAgainstGstLaunch(benchmark::State &state)
 {
     QTemporaryDir dir;
-    const QString folder = dir.path() + QStringLiteral("/Vondrel Files/");
-    QDir().mkpath(folder);
+    const QString folder = vqbench::writeCameraFolder(dir.path(), {streamUrl()});
     {
-        QFile f(folder + QStringLiteral("SoruceUrl.bin"));
-        f.open(QIODevice::WriteOnly);
-        f.write(streamUrl().toUtf8() + "\r\n");
         CDataClass stored;
         stored.load(0, folder);
         stored.m_ShowTime = 1;
@@ -99,16 +97,8 @@ void BM_RtspCameraAgainstGstLaunch(benchmark::State &state)
         stored.m_MoveRect = {0, 0, 640, 480};
         stored.save();
     }
-    RecordingLibReporter quiet;
-    ScopedLibReporter scoped(&quiet);
-    OptionEnvironment env;
-    env.videoDevices = [] { return QList<CaptureDevice>{}; };
-    env.userFolder = folder;
-    CameraLibrary lib;
-    lib.Init(env);
-    QObject owner;
-    lib.open(&owner, &owner, 1, nullptr, 0);
-    UsbCamera *cam = lib.camera(0);
+    vqbench::BenchCameraLibrary library(folder);
+    UsbCamera *cam = library.open();
     cam->Enable();
 
     const std::string location = "location=" + streamUrl().toStdString();
@@ -157,7 +147,7 @@ void BM_RtspCameraAgainstGstLaunch(benchmark::State &state)
     state.counters["ratio"] = baseline > 0 ? camera / baseline : 0;
     state.counters["ratio_vs_bgr"] = bgr > 0 ? camera / bgr : 0;
     state.counters["camera_fps"] = fps;
-    lib.release();
+    library.lib.release();
 }
 
 } // namespace

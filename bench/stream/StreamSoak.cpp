@@ -6,6 +6,7 @@
 // outages that did not recover. Rows: 20 and 100 outages of 2 s, one of
 // 2 min. Run with GOBJECT_DEBUG=instance-count to also see how many source
 // parts (and server media) are still alive at the end.
+#include "BenchCameraLibrary.h"
 #include "BenchCameraFolder.h"
 #include "CameraLibrary.h"
 #include "LibReporter.h"
@@ -71,16 +72,8 @@ void BM_RtspOutages(benchmark::State &state)
     QTemporaryDir dir;
     const QString folder =
         vqbench::writeCameraFolder(dir.path(), {server.url()}, "SignalTimeout=1\nReconnectSteps=1,2\n");
-    RecordingLibReporter quiet;
-    ScopedLibReporter scoped(&quiet);
-    OptionEnvironment env;
-    env.videoDevices = [] { return QList<CaptureDevice>{}; };
-    env.userFolder = folder;
-    CameraLibrary lib;
-    lib.Init(env);
-    QObject owner;
-    lib.open(&owner, &owner, 1, nullptr, 0);
-    UsbCamera *cam = lib.camera(0);
+    vqbench::BenchCameraLibrary library(folder);
+    UsbCamera *cam = library.open();
     cam->Enable();
     int failed = 0, threads0 = 0, fds0 = 0;
     long rss0 = 0;
@@ -113,7 +106,7 @@ void BM_RtspOutages(benchmark::State &state)
     for (const char *type : {"GstURIDecodeBin", "GstRTSPSrc", "GstRTSPMedia"})
         if (const GType t = g_type_from_name(type))
             state.counters[std::string("live_") + type] = g_type_get_instance_count(t);
-    lib.release();
+    library.lib.release();
 }
 
 } // namespace
