@@ -320,6 +320,10 @@ void MonitorWindow::showCameraStates()
         record->setText(Quorvel_IsRecording(index) ? QStringLiteral("停止录像") : QStringLiteral("开始录像"));
     if (auto *cast = m_toolActions->findChild<QAction *>(QStringLiteral("broadcast")))
         cast->setText(m_broadcasting[size_t(index)] ? QStringLiteral("停止直播") : QStringLiteral("开始直播"));
+    // Detection may have been switched on page 2, by another host call or
+    // from the cell's menu since the row was made.
+    if (auto *motion = m_toolActions->findChild<QAction *>(QStringLiteral("motion")))
+        motion->setChecked(Quorvel_GetMotionDetection(index));
 }
 
 bool MonitorWindow::anyRecording() const
@@ -592,6 +596,7 @@ QList<QAction *> MonitorWindow::cameraActions(int index, QWidget *parent)
     };
     add(QStringLiteral("抓拍"), [index] { Quorvel_Capture(nullptr, index); });
     QAction *motion = add(QStringLiteral("移动侦测"), [index](bool on) { Quorvel_SetMotionDetection(index, on); });
+    motion->setObjectName(QStringLiteral("motion"));
     motion->setCheckable(true);
     motion->setChecked(Quorvel_GetMotionDetection(index));
     add(live && Quorvel_IsRecording(index) ? QStringLiteral("停止录像") : QStringLiteral("开始录像"),
@@ -604,7 +609,10 @@ QList<QAction *> MonitorWindow::cameraActions(int index, QWidget *parent)
     pages->setEnabled(live);
     for (int page = 1; page <= 7; ++page)
         pages->addAction(QStringLiteral("第 %1 页").arg(page), this,
-                         [this, index, page] { Quorvel_OpenSettings(this, index, page); });
+                         [this, index, page] {
+                             Quorvel_OpenSettings(this, index, page);
+                             showCameraStates();
+                         });
     actions << pages->menuAction();
     add(QStringLiteral("设备属性"), [this, index] { Quorvel_ShowProperty(this, index); });
     add(QStringLiteral("打开今日图片"), [index] {
@@ -774,7 +782,7 @@ bool MonitorWindow::eventFilter(QObject *watched, QEvent *e)
 void MonitorWindow::closeEvent(QCloseEvent *e)
 {
     if (!m_leaving) {
-        if (!passwordGiven()) {
+        if (!m_programEnd && !passwordGiven()) {
             e->ignore();
             return;
         }
@@ -794,6 +802,24 @@ void MonitorWindow::closeEvent(QCloseEvent *e)
         }
     }
     QMainWindow::closeEvent(e);
+    if (m_programEnd && e->isAccepted())
+        Q_EMIT ended();
+}
+
+void MonitorWindow::endProgram()
+{
+    if (m_programEnd)
+        return;
+    m_programEnd = true;
+    // A dialog of its own (the countdown, an address box, a settings page)
+    // would hold the close up, and a box without a cancel button ignores a
+    // plain close.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *w : windows)
+        if (auto *dialog = qobject_cast<QDialog *>(w); dialog && dialog->isVisible())
+            dialog->reject();
+    // After the dialogs' own event loops have returned.
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 } // namespace station

@@ -118,6 +118,13 @@ public:
     void addEvent(const QString &camera, const QString &event, const QString &detail, const QString &picture = {});
     // True when protection is off or the right password was given.
     bool passwordGiven();
+    // Program end (SIGTERM or SIGINT: a log-out, a shut-down, the power-off
+    // command, Ctrl+C): open boxes are dismissed and the window leaves as
+    // "退出" does, ending recordings whole, but without asking the
+    // protection password, since nobody may be there to type it and
+    // whoever can send the signal can end the process anyway. `ended`
+    // follows once the window has closed.
+    void endProgram();
     void applyAutostartOption();
     // Once a day: removes the dated picture and recording folders older
     // than the days of history kept, and stores the day.
@@ -136,6 +143,7 @@ public:
 
 Q_SIGNALS:
     void pictureShown(const QString &path);
+    void ended();
 
 protected:
     bool event(QEvent *e) override;
@@ -190,6 +198,7 @@ private:
     // Leaving while cameras recorded: the password was given and the
     // cameras are closed; the window goes once their stop records are in.
     bool m_leaving = false;
+    bool m_programEnd = false;
     PowerOffPlan m_plan;
     QDateTime m_lastCheck;
     QPointer<QDialog> m_countdown;

@@ -8,6 +8,7 @@
 #include "MessageBoxReporter.h"
 #include "DeskOption.h"
 #include "QtChineseTranslation.h"
+#include "QuitSignal.h"
 #include "Reporter.h"
 #include "RunningCopy.h"
 #include "ServerChoice.h"
@@ -20,14 +21,10 @@
 #include <QApplication>
 #include <QIcon>
 #include <QDialog>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <exception>
 #include <memory>
 
@@ -75,17 +72,10 @@ void diagnoseWindowShown(QWidget *window)
     });
 }
 
-int g_signalFd[2] = {-1, -1};
 // Set on the main thread once SIGTERM or SIGINT has been seen: every later
 // step of start-up is skipped and the run goes straight to its clean-up.
 bool g_terminating = false;
 MessageBoxReporter *g_boxReporter = nullptr;
-
-void onTerminate(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalFd[0], &c, 1);
-}
 
 // SIGTERM / SIGINT (log-out, system shut-down, Ctrl+C) close the windows, so
 // the run ends through the normal clean-up: temp pictures deleted, options
@@ -93,12 +83,7 @@ void onTerminate(int)
 // box without a cancel button ignores a plain close), and no new box opens.
 void closeWindowsOnTerminate(QObject *parent)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFd) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalFd[1], QSocketNotifier::Read, parent);
-    QObject::connect(notifier, &QSocketNotifier::activated, parent, [] {
-        char c;
-        [[maybe_unused]] const ssize_t n = ::read(g_signalFd[1], &c, 1);
+    vq::onQuitSignal(parent, [] {
         g_terminating = true;
         TFormbase::suppressCloseQuestions(true);
         if (g_boxReporter)
@@ -110,12 +95,6 @@ void closeWindowsOnTerminate(QObject *parent)
         }
         QApplication::closeAllWindows();
     });
-    struct sigaction sa = {};
-    sa.sa_handler = onTerminate;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
 }
 
 // Thrown inside the guarded run to leave it for the clean-up.

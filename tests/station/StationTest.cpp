@@ -9,6 +9,7 @@
 #include "FreePort.h"
 #include "HotKeyChoice.h"
 #include "MonitorWindow.h"
+#include "QuitSignal.h"
 #include "../broadcast/SoapTestServer.h"
 
 #include <Quorvel.h>
@@ -41,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
 using station::CameraCell;
@@ -577,6 +579,53 @@ TEST_F(Station, EnlargedToolRowFollowsTheRecordingAndQuittingEndsItWhole)
         EXPECT_GT(p.duration, 0.0) << p.error.toStdString();
         EXPECT_TRUE(gstreamerPlays(file));
     }
+}
+
+TEST_F(Station, TerminateSignalEndsRecordingsWholeWithoutAskingThePassword)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        GTEST_SKIP() << "ffprobe missing";
+    sources({QStringLiteral("testsrc")});
+    protect(QStringLiteral("1234"));
+    MonitorWindow *w = start();
+    // As the program wires it: the signal reaches the window on this thread.
+    ASSERT_TRUE(vq::onQuitSignal(w, [w] { w->endProgram(); }));
+    bool ended = false;
+    QObject::connect(w, &MonitorWindow::ended, w, [&] { ended = true; });
+    ASSERT_TRUE(waitUntil([&] { return picture(w->cells()[0]) != nullptr; }));
+
+    // The tool row's detection tick follows a change made elsewhere.
+    QTest::mouseDClick(picture(w->cells()[0]), Qt::LeftButton);
+    ASSERT_EQ(w->enlarged(), 0);
+    QAction *motion = nullptr;
+    for (QAction *a : w->toolRow()->actions())
+        if (a->text() == QStringLiteral("移动侦测"))
+            motion = a;
+    ASSERT_NE(motion, nullptr);
+    for (const bool on : {true, false}) {
+        ASSERT_TRUE(Quorvel_SetMotionDetection(0, on));
+        EXPECT_TRUE(waitUntil([&] { return motion->isChecked() == on; })) << "tick stays at " << !on;
+    }
+
+    ASSERT_TRUE(Quorvel_StartRecording(0));
+    ASSERT_TRUE(waitUntil([&] { return writing(0) > 32 * 1024; })) << "the recording does not grow";
+    const QString folder = recordFolder(0);
+    // A box of the window's own must not hold the end up.
+    auto *box = new QDialog(w);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    ::raise(SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return ended; })) << "the window did not end";
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(asked, 0) << "nobody is there to type the password";
+    EXPECT_NE(eventWith(QStringLiteral("录像已停止")), nullptr);
+    window.reset();
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(files.size(), 1) << files.join(u'|').toStdString();
+    EXPECT_FALSE(files[0].endsWith(QStringLiteral(".part")));
+    const Probe p = probe(folder + u'/' + files[0]);
+    EXPECT_TRUE(p.video) << p.error.toStdString();
+    EXPECT_TRUE(gstreamerPlays(folder + u'/' + files[0]));
 }
 
 TEST_F(Station, BroadcastShowsAnAddressThatFfprobeReads)
