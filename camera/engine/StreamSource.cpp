@@ -8,9 +8,10 @@ namespace quorvel {
 
 namespace {
 
-struct Credentials {
+struct SourceSetup {
     std::string user;
     std::string password;
+    RtspTransport transport;
 };
 
 bool hasProperty(GstElement *element, const char *name)
@@ -21,9 +22,11 @@ bool hasProperty(GstElement *element, const char *name)
 // uridecodebin's "source-setup": runs once the source element exists.
 void setUpSource(GstElement *, GstElement *source, gpointer data)
 {
-    const auto *credentials = static_cast<const Credentials *>(data);
+    const auto *credentials = static_cast<const SourceSetup *>(data);
     if (hasProperty(source, "protocols") && hasProperty(source, "latency")) {  // rtspsrc
-        g_object_set(source, "protocols", 4 /* GST_RTSP_LOWER_TRANS_TCP */, "latency", kRtspLatencyMs, nullptr);
+        const guint protocols = credentials->transport == RtspTransport::Udp ? 1 /* GST_RTSP_LOWER_TRANS_UDP */
+                                                                              : 4 /* GST_RTSP_LOWER_TRANS_TCP */;
+        g_object_set(source, "protocols", protocols, "latency", kRtspLatencyMs, nullptr);
         if (hasProperty(source, "tcp-timeout"))  // microseconds
             g_object_set(source, "tcp-timeout", guint64(kRtspRequestTimeoutMs) * 1000, nullptr);
     }
@@ -45,12 +48,13 @@ void setUpDemuxer(GstBin *, GstBin *, GstElement *element, gpointer)
 
 } // namespace
 
-void setUpStreamSource(GstElement *uridecodebin, const QString &address)
+void setUpStreamSource(GstElement *uridecodebin, const QString &address, RtspTransport transport)
 {
     g_object_set(uridecodebin, "uri", addressWithoutCredentials(address).toUtf8().constData(), nullptr);
-    auto *credentials = new Credentials{addressUser(address).toStdString(), addressPassword(address).toStdString()};
+    auto *credentials =
+        new SourceSetup{addressUser(address).toStdString(), addressPassword(address).toStdString(), transport};
     g_signal_connect_data(uridecodebin, "source-setup", G_CALLBACK(setUpSource), credentials,
-                          +[](gpointer data, GClosure *) { delete static_cast<Credentials *>(data); },
+                          +[](gpointer data, GClosure *) { delete static_cast<SourceSetup *>(data); },
                           GConnectFlags(0));
     g_signal_connect(uridecodebin, "deep-element-added", G_CALLBACK(setUpDemuxer), nullptr);
 }

@@ -290,6 +290,37 @@ TEST_F(StreamCamera, RtspServerRestartIsLostOnceThenBackWithoutFalseMotion)
     // The log says it once each.
     EXPECT_EQ(log.count(QStringLiteral("video signal lost")), 1);
     EXPECT_EQ(log.count(QStringLiteral("video signal back")), 1);
+    // TCP had worked: the retries of an outage keep it.
+    EXPECT_EQ(log.count(QStringLiteral("next try over")), 0);
+}
+
+// A camera that refuses interleaved TCP ("461 Unsupported transport") is
+// asked over UDP at the next try, and one that takes only TCP is not
+// moved off it.
+TEST_F(StreamCamera, RtspFallsBackToUdpWhenTcpIsRefused)
+{
+    struct Case {
+        const char *name;
+        GstRTSPLowerTrans offered;
+        int switches;
+    };
+    const Case cases[] = {
+        {"udp only", GST_RTSP_LOWER_TRANS_UDP, 1},
+        {"tcp only", GST_RTSP_LOWER_TRANS_TCP, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        enginetest::RtspTestServer server;
+        server.setProtocols(c.offered);
+        server.stop();
+        ASSERT_TRUE(server.start());
+        const int before = log.count(QStringLiteral("next try over UDP"));
+        UsbCamera *cam = open(server.url(), "0.5,1");
+        cam->Enable();
+        EXPECT_TRUE(framesFlow(cam, 25, 30000));
+        EXPECT_EQ(log.count(QStringLiteral("next try over UDP")) - before, c.switches);
+        lib.release();
+    }
 }
 
 TEST_F(StreamCamera, MjpegServerRestartIsLostAndBack)

@@ -61,6 +61,9 @@ public:
     int port() const { return m_port; }
     // The picture of the next start.
     void setPattern(int pattern) { m_pattern = pattern; }
+    // The transports offered from the next start (all by default); a client
+    // asking for another one is refused ("461 Unsupported transport").
+    void setProtocols(GstRTSPLowerTrans protocols) { m_protocols = protocols; }
     QString url(const std::string &credentials = {}) const
     {
         const std::string who = credentials.empty() ? std::string() : credentials + "@";
@@ -119,6 +122,7 @@ private:
               "speed-preset=ultrafast key-int-max=25 ! rtph264pay name=pay0 pt=96 config-interval=1 )";
         gst_rtsp_media_factory_set_launch(factory, launch.c_str());
         gst_rtsp_media_factory_set_shared(factory, TRUE);
+        gst_rtsp_media_factory_set_protocols(factory, m_protocols);
         if (!m_user.empty())
             protect(factory);
         GstRTSPMountPoints *mounts = gst_rtsp_server_get_mount_points(m_server);
@@ -158,6 +162,8 @@ private:
     std::string m_user;
     std::string m_password;
     std::atomic<int> m_pattern;
+    std::atomic<GstRTSPLowerTrans> m_protocols{
+        GstRTSPLowerTrans(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_UDP_MCAST | GST_RTSP_LOWER_TRANS_TCP)};
     int m_port;
     GMainContext *m_context = nullptr;
     GMainLoop *m_loop = nullptr;
