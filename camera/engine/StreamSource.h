@@ -24,7 +24,13 @@ inline constexpr unsigned kRtspRequestTimeoutMs = 5000;
 
 enum class RtspTransport { Tcp, Udp };
 
-void setUpStreamSource(GstElement *uridecodebin, const QString &address,
-                       RtspTransport transport = RtspTransport::Tcp);
+struct StreamSourceChoice {
+    RtspTransport transport = RtspTransport::Tcp;
+    // "rtsps:": take any certificate (a camera's self-signed one) instead
+    // of checking it against the system's authorities.
+    bool anyCertificate = false;
+};
+
+void setUpStreamSource(GstElement *uridecodebin, const QString &address, StreamSourceChoice choice = {});
 
 } // namespace quorvel

@@ -689,6 +689,7 @@ void UsbCamera::OnStreamFailure(std::uint64_t generation, unsigned sourceNumber,
         // logged once per outage, not once per try.
         if (sourceNumber != m_pPipeline->sourceNumber())
             return;  // a part already replaced
+        m_SourcePartFailed = true;
         if (!m_OutageErrorLogged)
             ENGINE_WARN(m_cb.m_Index) << "source failed:" << (detail.isEmpty() ? QStringLiteral("end of stream") : detail);
         m_OutageErrorLogged = true;
@@ -726,10 +727,11 @@ bool UsbCamera::CheckSourceAddress()
 void UsbCamera::SetUpSource(FoundSource &found, int kind)
 {
     m_FramesAtSourceStart = m_cb.m_FrameCount.load();
+    m_SourcePartFailed = false;
     if (!found.element)
         ENGINE_WARN(m_cb.m_Index) << "no video source for" << Masked(m_pData->m_SourceId);
     else if (kind == CDataClass::SourceStream)
-        setUpStreamSource(found.element, m_pData->m_SourceId, m_RtspTransport);
+        setUpStreamSource(found.element, m_pData->m_SourceId, {m_RtspTransport, m_Option.rtspsAnyCertificate});
 }
 
 void UsbCamera::ChooseRtspTransport()
@@ -740,10 +742,11 @@ void UsbCamera::ChooseRtspTransport()
         m_RtspTransportProven = true;  // an outage, not a transport the camera refuses
         return;
     }
-    if (m_RtspTransportProven)
+    // A slow start (no frame before the time-out, no error) is no refusal.
+    if (m_RtspTransportProven || !m_SourcePartFailed)
         return;
     m_RtspTransport = m_RtspTransport == RtspTransport::Tcp ? RtspTransport::Udp : RtspTransport::Tcp;
-    ENGINE_LOG(m_cb.m_Index) << "no frame over the last transport; next try over"
+    ENGINE_LOG(m_cb.m_Index) << "failed over the last transport without a frame; next try over"
                              << (m_RtspTransport == RtspTransport::Udp ? "UDP" : "TCP");
 }
 
