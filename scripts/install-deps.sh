@@ -18,6 +18,8 @@ packages=(
   libcurl4-openssl-dev libturbojpeg0-dev libjpeg62-turbo-dev
   # network cameras: RTSP sources, and the RTSP server the tests start
   gstreamer1.0-rtsp libgstrtspserver-1.0-dev
+  # "rtsps:" cameras: GLib's TLS backend
+  glib-networking
   # several gates, one register: the store on a PostgreSQL server
   libqt6sql6-psql libpq-dev postgresql-15
   # desk: the visit list's workbook export; guard password hashes

@@ -193,8 +193,9 @@ bool CameraPipeline::addSource(FoundSource found, int kind)
     markSourcePart(bin);
     if (m_Hooks.sourceEvent) {
         GstObjectPtr<GstPad> out(gst_element_get_static_pad(bin, "src"));
-        gst_pad_add_probe(out.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-                          m_Hooks.sourceEvent, m_Hooks.self, nullptr);
+        m_SourceProbe = gst_pad_add_probe(
+            out.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+            m_Hooks.sourceEvent, m_Hooks.self, nullptr);
     }
     return keepInGraph(m_pGraph, m_pVideoSource, bin, "Could not put capture device in graph");
 }
@@ -332,8 +333,35 @@ void CameraPipeline::dropSourcePart()
     GstElement *last = m_pAVIDecompressor ? m_pAVIDecompressor : m_pVideoSource;
     if (last)
         gst_element_unlink(last, m_pGrabber);
-    removeMember(m_pAVIDecompressor, -1, nullptr);
-    removeMember(m_pVideoSource, -1, nullptr);
+    // The part may outlive the camera on the stopper: it keeps no hook.
+    if (m_pVideoSource && m_SourceProbe) {
+        GstObjectPtr<GstPad> out(gst_element_get_static_pad(m_pVideoSource, "src"));
+        if (out)
+            gst_pad_remove_probe(out.get(), m_SourceProbe);
+    }
+    m_SourceProbe = 0;
+    // A frame pushed before the unlink holds the grabber's input stream
+    // lock until it has left the frame path; once the lock is free, no
+    // thread of the old part is in the camera's code.
+    if (m_pGrabber) {
+        GstObjectPtr<GstPad> in(gst_element_get_static_pad(m_pGrabber, "sink"));
+        if (in) {
+            GST_PAD_STREAM_LOCK(in.get());
+            GST_PAD_STREAM_UNLOCK(in.get());
+        }
+    }
+    handToStopper(m_pAVIDecompressor);
+    handToStopper(m_pVideoSource);
+}
+
+void CameraPipeline::handToStopper(GstElement *&member)
+{
+    if (!member)
+        return;
+    if (m_pGraph && GST_OBJECT_PARENT(member) == GST_OBJECT(m_pGraph))
+        gst_bin_remove(GST_BIN(m_pGraph), member);
+    m_pSourceStops->stop(member);  // our reference goes with it
+    member = nullptr;
 }
 
 bool CameraPipeline::addSourcePart(FoundSource found, int kind)
@@ -385,6 +413,9 @@ void CameraPipeline::stop()
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
     gst_bus_set_flushing(bus.get(), TRUE);
     gst_element_set_state(m_pGraph, GST_STATE_NULL);
+    // Dropped parts still stopping may hold a hook call that began before
+    // the drop; after this none does.
+    m_pSourceStops->waitIdle();
 }
 
 void CameraPipeline::removeMember(GstElement *&member, int index, const char *logLine)

@@ -7,12 +7,15 @@
 #pragma once
 
 #include "DeviceEnum.h"
+#include "SourceStopper.h"
 
 #include <QList>
 #include <QPair>
 #include <QString>
 
 #include <gst/gst.h>
+
+#include <memory>
 
 namespace quorvel {
 
@@ -29,7 +32,7 @@ public:
         gpointer self = nullptr;
     };
 
-    CameraPipeline() = default;
+    CameraPipeline() : m_pSourceStops(SourceStopper::shared()) {}
     ~CameraPipeline() { release(-1); }
     CameraPipeline(const CameraPipeline &) = delete;
     CameraPipeline &operator=(const CameraPipeline &) = delete;
@@ -41,7 +44,9 @@ public:
 
     // Replacing the source part of the running pipeline, in two steps so
     // the caller can order its own state between them. Drop: the part is
-    // unlinked from the grabber, stopped (its threads joined) and released.
+    // unlinked from the grabber, loses the camera's hook, and once no frame
+    // of it is left in the frame path it is handed to the source stopper:
+    // the UI thread does not wait for a network source to end its reads.
     // Add: `found` (ownership taken) becomes the new part, linked to the
     // grabber and started with the pipeline's state; false when it could
     // not be made or linked (the pipeline then has no source part, and a
@@ -64,7 +69,8 @@ public:
     // Starts the pipeline with the bus handler installed; false when the
     // state change failed.
     bool play(const Hooks &hooks);
-    // Stops it: no more bus messages, every streaming thread joined.
+    // Stops it: no more bus messages, every streaming thread joined, those
+    // of dropped source parts too.
     void stop();
     // Drops every element (after stop); logs each removal for camera `index`.
     void release(int index);
@@ -87,6 +93,8 @@ private:
     void markSourcePart(GstElement *element) const;
     bool addDecoder(const char *factory, const char *name, const char *noElement, const char *notAdded);
     void removeMember(GstElement *&member, int index, const char *logLine);
+    // Out of the graph and to the source stopper.
+    void handToStopper(GstElement *&member);
 
     GstElement *m_pGraph = nullptr;
     GstElement *m_pVideoSource = nullptr;
@@ -101,6 +109,8 @@ private:
     GstElement *m_pSink = nullptr;         // recording file sink
     Hooks m_Hooks;
     unsigned m_SourceNumber = 0;
+    gulong m_SourceProbe = 0;  // the hook on the source part's output
+    std::shared_ptr<SourceStopper> m_pSourceStops;
 };
 
 } // namespace quorvel

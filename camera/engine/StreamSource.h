@@ -3,7 +3,9 @@
 // H.265, MJPEG...). It gets the address without user and password; the
 // source element gets them as its own properties, so they never travel in
 // a URI that GStreamer might quote. RTSP goes over TCP with a short
-// jitter buffer and a bounded wait for answers.
+// jitter buffer and a bounded wait for answers; the camera asks for UDP
+// instead after a try over TCP that never brought a frame (a camera that
+// refuses interleaved transport), and back, until one works.
 #pragma once
 
 #include <QString>
@@ -20,6 +22,15 @@ inline constexpr unsigned kRtspLatencyMs = 200;
 // thread that rebuilds the source: it bounds that wait.
 inline constexpr unsigned kRtspRequestTimeoutMs = 5000;
 
-void setUpStreamSource(GstElement *uridecodebin, const QString &address);
+enum class RtspTransport { Tcp, Udp };
+
+struct StreamSourceChoice {
+    RtspTransport transport = RtspTransport::Tcp;
+    // "rtsps:": take any certificate (a camera's self-signed one) instead
+    // of checking it against the system's authorities.
+    bool anyCertificate = false;
+};
+
+void setUpStreamSource(GstElement *uridecodebin, const QString &address, StreamSourceChoice choice = {});
 
 } // namespace quorvel

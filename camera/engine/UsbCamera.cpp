@@ -689,6 +689,7 @@ void UsbCamera::OnStreamFailure(std::uint64_t generation, unsigned sourceNumber,
         // logged once per outage, not once per try.
         if (sourceNumber != m_pPipeline->sourceNumber())
             return;  // a part already replaced
+        m_SourcePartFailed = true;
         if (!m_OutageErrorLogged)
             ENGINE_WARN(m_cb.m_Index) << "source failed:" << (detail.isEmpty() ? QStringLiteral("end of stream") : detail);
         m_OutageErrorLogged = true;
@@ -723,12 +724,30 @@ bool UsbCamera::CheckSourceAddress()
     return false;
 }
 
-void UsbCamera::SetUpSource(FoundSource &found, int kind) const
+void UsbCamera::SetUpSource(FoundSource &found, int kind)
 {
+    m_FramesAtSourceStart = m_cb.m_FrameCount.load();
+    m_SourcePartFailed = false;
     if (!found.element)
         ENGINE_WARN(m_cb.m_Index) << "no video source for" << Masked(m_pData->m_SourceId);
     else if (kind == CDataClass::SourceStream)
-        setUpStreamSource(found.element, m_pData->m_SourceId);
+        setUpStreamSource(found.element, m_pData->m_SourceId, {m_RtspTransport, m_Option.rtspsAnyCertificate});
+}
+
+void UsbCamera::ChooseRtspTransport()
+{
+    if (m_pData->sourceKind() != CDataClass::SourceStream || !isRtspAddress(m_pData->m_SourceId))
+        return;
+    if (m_cb.m_FrameCount.load() != m_FramesAtSourceStart) {
+        m_RtspTransportProven = true;  // an outage, not a transport the camera refuses
+        return;
+    }
+    // A slow start (no frame before the time-out, no error) is no refusal.
+    if (m_RtspTransportProven || !m_SourcePartFailed)
+        return;
+    m_RtspTransport = m_RtspTransport == RtspTransport::Tcp ? RtspTransport::Udp : RtspTransport::Tcp;
+    ENGINE_LOG(m_cb.m_Index) << "failed over the last transport without a frame; next try over"
+                             << (m_RtspTransport == RtspTransport::Udp ? "UDP" : "TCP");
 }
 
 QString UsbCamera::Masked(const QString &text) const
@@ -832,7 +851,8 @@ void UsbCamera::ReconnectSource()
     m_pPipeline->dropSourcePart();
     m_Handover.close();
     if (stopping.elapsed() > kSlowSourceStopMs)
-        ENGINE_WARN(m_cb.m_Index) << "old source took" << stopping.elapsed() << "ms to stop";
+        ENGINE_WARN(m_cb.m_Index) << "old source took" << stopping.elapsed() << "ms to leave the frame path";
+    ChooseRtspTransport();
     FoundSource found = findVideoSource(m_pData->m_SourceId, kind);
     SetUpSource(found, kind);
     m_cb.m_SkipComparisons = kComparisonsSkippedAfterReconnect;

@@ -12,6 +12,7 @@
 #include "CameraDisplay.h"
 #include "FrameHooks.h"
 #include "SignalWatchdog.h"
+#include "StreamSource.h"
 #include "StreamingHandover.h"
 
 #include <QDateTime>
@@ -242,7 +243,9 @@ private:
     // A stream address that cannot be opened is reported (once per call)
     // and keeps the camera disabled: true when the source may be opened.
     bool CheckSourceAddress();
-    void SetUpSource(FoundSource &found, int kind) const;
+    void SetUpSource(FoundSource &found, int kind);
+    // Before a reconnect: the RTSP transport of the next try.
+    void ChooseRtspTransport();
     // The watchdog (UI thread): runs while a pipeline runs.
     void StartWatch();
     void StopWatch();
@@ -282,6 +285,13 @@ private:
     std::unique_ptr<QTimer> m_pWatchTimer;
     bool m_OutageErrorLogged = false;  // the error text of this outage is in the log
     int m_Reconnects = 0;
+    // RTSP over TCP first; a camera that failed over one transport without
+    // giving a frame is asked over the other at its next try, until one has
+    // worked, which it keeps.
+    RtspTransport m_RtspTransport = RtspTransport::Tcp;
+    bool m_RtspTransportProven = false;
+    std::uint64_t m_FramesAtSourceStart = 0;  // frame count when the source part was set up
+    bool m_SourcePartFailed = false;          // the part now in the pipeline reported an error
     std::unique_ptr<UnattendedActions> m_pActions;
     bool m_MotionHoursOff = false;       // outside the hours of "MoveCheck.bin"
     bool m_BroadcastBySchedule = false;  // the running broadcast was started by "Broadcast.bin"

@@ -186,6 +186,7 @@ void Option::loadSettings()
     savedRows = gridRows;
     savedCols = gridCols;
     loadWatchdogSettings(text("SignalTimeout", ""), text("ReconnectSteps", ""));
+    rtspsAnyCertificate = text("RtspsCertificate", "verify").trimmed().compare(u"any", Qt::CaseInsensitive) == 0;
     // "Lang" is written but never read: every start uses index 1.
     langIndex = 1;
 }

@@ -125,6 +125,11 @@ public:
     // default). Read from [Settings]; never written by the library.
     std::int64_t signalTimeoutMs = kDefaultSignalTimeoutMs;
     std::vector<std::int64_t> reconnectStepsMs = defaultReconnectSteps();
+    // "RtspsCertificate": "verify" (default) checks an "rtsps:" camera's
+    // certificate against the system's authorities; "any" takes any
+    // certificate, for cameras that carry their own self-signed one on a
+    // network the site trusts. Read from [Settings]; never written.
+    bool rtspsAnyCertificate = false;
     static constexpr std::int64_t kDefaultSignalTimeoutMs = 10000;
     static std::vector<std::int64_t> defaultReconnectSteps() { return {1000, 2000, 5000, 10000, 30000, 60000}; }
 

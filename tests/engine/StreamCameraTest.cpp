@@ -290,6 +290,71 @@ TEST_F(StreamCamera, RtspServerRestartIsLostOnceThenBackWithoutFalseMotion)
     // The log says it once each.
     EXPECT_EQ(log.count(QStringLiteral("video signal lost")), 1);
     EXPECT_EQ(log.count(QStringLiteral("video signal back")), 1);
+    // TCP had worked: the retries of an outage keep it.
+    EXPECT_EQ(log.count(QStringLiteral("next try over")), 0);
+}
+
+// A camera that refuses interleaved TCP ("461 Unsupported transport") is
+// asked over UDP at the next try, and one that takes only TCP is not
+// moved off it.
+TEST_F(StreamCamera, RtspFallsBackToUdpWhenTcpIsRefused)
+{
+    struct Case {
+        const char *name;
+        GstRTSPLowerTrans offered;
+        int switches;
+    };
+    const Case cases[] = {
+        {"udp only", GST_RTSP_LOWER_TRANS_UDP, 1},
+        {"tcp only", GST_RTSP_LOWER_TRANS_TCP, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        enginetest::RtspTestServer server;
+        server.setProtocols(c.offered);
+        server.stop();
+        ASSERT_TRUE(server.start());
+        const int before = log.count(QStringLiteral("next try over UDP"));
+        UsbCamera *cam = open(server.url(), "0.5,1");
+        cam->Enable();
+        EXPECT_TRUE(framesFlow(cam, 25, 30000));
+        EXPECT_EQ(log.count(QStringLiteral("next try over UDP")) - before, c.switches);
+        lib.release();
+    }
+}
+
+// An "rtsps:" camera with its own self-signed certificate: refused (lost,
+// the reason logged once) while certificates are checked, shown once the
+// site says to take any.
+TEST_F(StreamCamera, RtspsSelfSignedCameraIsRefusedUnlessAnyCertificateIsTaken)
+{
+    enginetest::RtspTestServer server;
+    server.setTls(true);
+    server.stop();
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.url().startsWith(QStringLiteral("rtsps://")));
+    {
+        UsbCamera *cam = open(server.url(), "0.5,1");
+        cam->Enable();
+        ASSERT_TRUE(waitUntil([&] { return signalRecords(lostText()) == 1; }, kLostWithinMs + 20000));
+        ASSERT_TRUE(waitUntil([&] { return cam->ReconnectCount() >= 2; }, 10000));
+        EXPECT_EQ(cam->Callback().m_FrameCount.load(), 0u) << "a certificate nobody vouches for was taken";
+        // Said once for the outage, with the reason and what takes it.
+        EXPECT_EQ(log.count(QStringLiteral("certificate is not trusted: no known authority signed it")), 1)
+            << log.lines().join(u'\n').toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("RtspsCertificate=any")), 1);
+        lib.release();
+    }
+    folder = std::make_unique<UserFolder>(QStringList{server.url()});
+    QFile ini(folder->path() + QStringLiteral("qxCamera.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Settings]\nRtspsCertificate=any\n");
+    ini.close();
+    ASSERT_EQ(lib.Init(folder->environment()), 1);
+    lib.open(&owner, &owner, 1, std::make_unique<CountingDisplay>(&displayed, &lostShown), 0);
+    UsbCamera *cam = lib.camera(0);
+    cam->Enable();
+    EXPECT_TRUE(framesFlow(cam, 25, 30000));
 }
 
 TEST_F(StreamCamera, MjpegServerRestartIsLostAndBack)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "FreePort.h"
+#include "SelfSignedCamera.h"
 
 #include <gst/rtsp-server/rtsp-server.h>
 
@@ -61,10 +62,16 @@ public:
     int port() const { return m_port; }
     // The picture of the next start.
     void setPattern(int pattern) { m_pattern = pattern; }
+    // The transports offered from the next start (all by default); a client
+    // asking for another one is refused ("461 Unsupported transport").
+    void setProtocols(GstRTSPLowerTrans protocols) { m_protocols = protocols; }
+    // From the next start: RTSP over TLS ("rtsps:") with a self-signed
+    // certificate, as many cameras carry.
+    void setTls(bool on) { m_tls = on; }
     QString url(const std::string &credentials = {}) const
     {
         const std::string who = credentials.empty() ? std::string() : credentials + "@";
-        return QString::fromStdString("rtsp://" + who + "127.0.0.1:" + std::to_string(m_port) + "/cam");
+        return QString::fromStdString((m_tls ? "rtsps://" : "rtsp://") + who + "127.0.0.1:" + std::to_string(m_port) + "/cam");
     }
     bool start()
     {
@@ -119,8 +126,11 @@ private:
               "speed-preset=ultrafast key-int-max=25 ! rtph264pay name=pay0 pt=96 config-interval=1 )";
         gst_rtsp_media_factory_set_launch(factory, launch.c_str());
         gst_rtsp_media_factory_set_shared(factory, TRUE);
+        gst_rtsp_media_factory_set_protocols(factory, m_protocols);
         if (!m_user.empty())
             protect(factory);
+        if (m_tls)
+            serveTls(factory);
         GstRTSPMountPoints *mounts = gst_rtsp_server_get_mount_points(m_server);
         gst_rtsp_mount_points_add_factory(mounts, "/cam", factory);
         g_object_unref(mounts);
@@ -140,6 +150,32 @@ private:
         gst_rtsp_media_factory_add_role(factory, "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
                                         GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
     }
+    void serveTls(GstRTSPMediaFactory *factory)
+    {
+        GstRTSPAuth *auth = gst_rtsp_server_get_auth(m_server);
+        if (!auth) {
+            // With an auth object nobody may watch unless a role allows it:
+            // without a user, everybody is a viewer.
+            auth = gst_rtsp_auth_new();
+            GstRTSPToken *token =
+                gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, "viewer", nullptr);
+            gst_rtsp_auth_set_default_token(auth, token);
+            gst_rtsp_token_unref(token);
+            gst_rtsp_media_factory_add_role(factory, "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN,
+                                            TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE,
+                                            nullptr);
+        }
+        GError *error = nullptr;
+        GTlsCertificate *certificate = g_tls_certificate_new_from_pem(kSelfSignedCameraPem, -1, &error);
+        if (!certificate)
+            g_printerr("test certificate: %s\n", error ? error->message : "unreadable");
+        g_clear_error(&error);
+        gst_rtsp_auth_set_tls_certificate(auth, certificate);
+        if (certificate)
+            g_object_unref(certificate);
+        gst_rtsp_server_set_auth(m_server, auth);
+        g_object_unref(auth);
+    }
     void stopHere()
     {
         if (!m_server)
@@ -158,6 +194,9 @@ private:
     std::string m_user;
     std::string m_password;
     std::atomic<int> m_pattern;
+    std::atomic<bool> m_tls{false};
+    std::atomic<GstRTSPLowerTrans> m_protocols{
+        GstRTSPLowerTrans(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_UDP_MCAST | GST_RTSP_LOWER_TRANS_TCP)};
     int m_port;
     GMainContext *m_context = nullptr;
     GMainLoop *m_loop = nullptr;
