@@ -9,6 +9,7 @@
 #include "StoreCopy.h"
 #include "Storemanage.h"
 #include "Storemanage_account.h"
+#include "VisitJournal.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -318,6 +319,15 @@ void TDataModule1::serverLost()
                       .arg(m_server.describe());
     if (m_serverLost)
         m_serverLost();
+}
+
+VisitJournal *TDataModule1::journal()
+{
+    if (m_engine != StoreEngine::Postgres)
+        return nullptr;
+    if (!m_journal)
+        m_journal = std::make_unique<VisitJournal>(m_dataFolder);
+    return m_journal.get();
 }
 
 void TDataModule1::dropServerConnection()
