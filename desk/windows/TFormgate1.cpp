@@ -783,9 +783,14 @@ void TFormgate1::loadReasonFilter()
     const QSignalBlocker block(ComboBox3);
     while (ComboBox3->count() > kFixedReasonEntries)
         ComboBox3->removeItem(ComboBox3->count() - 1);
-    for (const auto &r : listSettings(QStringLiteral(" where 名称=?"), {visitReasonKind()}))
-        if (r && !r->content.isEmpty() && ComboBox3->findText(r->content, Qt::MatchExactly) < 0)
-            ComboBox3->addItem(r->content);
+    // The kept reasons are the server's: a desk started while it is away
+    // offers the fixed entries.
+    const TDataModule1 *dm = TDataModule1::instance();
+    if (!dm || !dm->isServerAway()) {
+        for (const auto &r : listSettings(QStringLiteral(" where 名称=?"), {visitReasonKind()}))
+            if (r && !r->content.isEmpty() && ComboBox3->findText(r->content, Qt::MatchExactly) < 0)
+                ComboBox3->addItem(r->content);
+    }
     const int i = ComboBox3->findText(chosen, Qt::MatchExactly);
     ComboBox3->setCurrentIndex(i < 0 ? 0 : i);
 }

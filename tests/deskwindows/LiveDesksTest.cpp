@@ -7,6 +7,8 @@
 
 #include "PgServer.h"
 #include "ServerLink.h"
+#include "OfflineLogin.h"
+#include "TFormLogin.h"
 #include "TFormgate1.h"
 #include "TFormvisitInfo.h"
 #include "VisitListModel.h"
@@ -20,6 +22,7 @@
 #include <QHeaderView>
 #include <QDateEdit>
 #include <QFile>
+#include <QPointer>
 #include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
@@ -267,6 +270,64 @@ TEST_F(LiveDesks, SavesWhileTheServerIsAwayAreListedUnsentAndReachTheServerOnceW
     EXPECT_NE(server().psql(settings.database, u("select 注销时间 from MJVisiter where ID='%1'").arg(inside)), u(""));
     EXPECT_FALSE(w->model()->visitAt(rowOf(*w, inside))->leaveTime.isEmpty());
     EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+}
+
+TEST_F(LiveDesks, ADeskStartedWhileItsServerIsDownLetsAGuardWhoLoggedInHereBeforeWorkFromItsJournal)
+{
+    auto login = [&](const char *name, const char *password) {
+        bool loggedIn = false;
+        QPointer<TFormLogin> form = new TFormLogin(nullptr, loggedIn);
+        form->show();
+        form->Edit1->setText(u(name));
+        form->Edit2->setText(u(password));
+        QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+        if (form)
+            form->close();
+        settle();
+        return loggedIn;
+    };
+    // Online once: the desk remembers the login (a hash, owner-only file).
+    ASSERT_TRUE(login("admin", "582"));
+    EXPECT_EQ(QFile::permissions(offlineLoginsPath(dataFolder)) & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+    ASSERT_TRUE(server().stop());
+    data.reset();
+    data = std::make_unique<TDataModule1>(dataFolder, settings);
+    ASSERT_TRUE(data->isServerAway());
+    reporter.messages.clear();
+    EXPECT_FALSE(login("admin", "wrong"));
+    EXPECT_FALSE(login("没来过的门卫", "582"));
+    ASSERT_EQ(reporter.messages.size(), 2);
+    EXPECT_EQ(reporter.messages[0].text, offlineLoginRefusedText());
+    reporter.messages.clear();
+    ASSERT_TRUE(login("admin", "582"));
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+
+    auto w = openList();
+    w->DateTimePicker1->setDate(QDate::currentDate());
+    w->DateTimePicker2->setDate(QDate::currentDate());
+    ASSERT_NE(w->serverLink(), nullptr);
+    EXPECT_FALSE(w->serverLink()->isConnected());
+    EXPECT_TRUE(w->Label_server->isVisible());
+    EXPECT_TRUE(w->Label_server->text().startsWith(u("服务器连接中断，登记保存在本机"))) << w->Label_server->text().toStdString();
+    QTimer::singleShot(0, [&] {
+        auto *f = qobject_cast<TFormvisitInfo *>(QApplication::activeModalWidget());
+        ASSERT_NE(f, nullptr);
+        f->Edit1->setText(u("开机即断网"));
+        QTest::mouseClick(f->BitBtn2, Qt::LeftButton);
+    });
+    w->ActionDJExecute();
+    settle();
+    ASSERT_EQ(w->model()->rowCount(), 1);
+    EXPECT_TRUE(w->model()->isUnsentRow(0));
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+
+    ASSERT_TRUE(server().start()) << server().error().toStdString();
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->serverLink()->isConnected(); }, kPatienceMs));
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->model()->unsentCount() == 0 && w->model()->rowCount() == 1; },
+                                          kPatienceMs));
+    EXPECT_EQ(server().psql(settings.database, u("select count(*) from MJVisiter where 姓名='开机即断网'")), u("1"));
+    EXPECT_EQ(server().psql(settings.database, u("select 门卫 from MJAudit where 操作='来访登记'")), u("admin"));
 }
 
 namespace {
