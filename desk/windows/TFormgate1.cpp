@@ -349,6 +349,17 @@ void TFormgate1::showUnsent()
     if (!journal)
         return;
     m_model->setUnsentVisits(journal->pendingVisits(), clock ? clock() : deskNowMs());
+    // The mark lengthens the names: the column widens to show it whole.
+    if (m_model->unsentCount() > 0) {
+        const QFontMetrics metrics(ListView1->font());
+        int wanted = 0;
+        for (int r = 0; r < m_model->rowCount(); ++r)
+            if (m_model->isUnsentRow(r))
+                wanted = std::max(wanted, metrics.horizontalAdvance(m_model->data(m_model->index(r, 0)).toString()));
+        wanted += 2 * ListView1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ListView1) + 12;
+        if (wanted > ListView1->columnWidth(0))
+            ListView1->setColumnWidth(0, wanted);
+    }
     showCount();
     showServerStatus();
 }
