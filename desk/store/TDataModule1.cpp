@@ -118,6 +118,9 @@ TDataModule1::TDataModule1(const QString &dataFolder, const ServerSettings &serv
 {
     g_current = this;
     openServer(server);
+    // Away at the start: the desk still works from its journal.
+    if (isServerAway())
+        m_openError += QStringLiteral("\n服务器恢复之前，在本机联网登录过的门卫仍可登录和登记；登记保存在本机，服务器恢复后自动发送。");
     if (!m_open)
         reportError(m_openError);
 }

@@ -459,8 +459,11 @@ TEST_F(JournalServer, ADeskKilledWhileOfflineLosesNothingAndSendsEverythingOnce)
     // The desk starts again (its server still away: the journal is there),
     // then the server comes back.
     dm.reset();
+    reporter.messages.clear();
     dm = std::make_unique<TDataModule1>(dir.path(), s);
     ASSERT_TRUE(dm->isServerAway());
+    ASSERT_EQ(reporter.messages.size(), 1);
+    EXPECT_TRUE(reporter.messages[0].text.contains(u("登记保存在本机"))) << reporter.messages[0].text.toStdString();
     const int journaled = dm->journal()->count();
     ASSERT_GE(journaled, int(saidSaved.size()));
     serverBack();
