@@ -137,7 +137,7 @@ struct MergeCase {
     const char *wantEntry;   // what the server keeps
     const char *wantLeave;
     const char *wantLeaveGate;
-    const char *conflictSays; // part of the log line; "" for none
+    const char *conflictSays; // found in the log line; "" for none
 };
 
 const MergeCase kMerges[] = {
