@@ -201,6 +201,12 @@ visitInfo mergeVisit(const visitInfo *stored, const JournalEntry &entry, QString
                                   entry.visit.leaveTime, gateText(entry.visit.leaveGate), out.leaveTime);
         }
     }
+    // Two desks' clocks apart: kept as the desks gave the times, said once.
+    if (!out.leaveTime.isEmpty() && !out.entryTime.isEmpty() && out.leaveTime < out.entryTime) {
+        conflicts << QStringLiteral("%1 的离开时间 %2（%3）早于登记时间 %4（%5），两处电脑的时钟可能不一致；按各自的时间保存")
+                         .arg(entry.visit.name, out.leaveTime, gateText(out.leaveGate), out.entryTime,
+                              gateText(out.entryGate));
+    }
     return out;
 }
 

@@ -17,7 +17,8 @@
 //    gate;
 //  - a leave or a change that reaches the server before the registration
 //    (or a registration after its leave): the stored leave stays;
-//  - a registration whose entry time differs from the stored one: the earlier.
+//  - a registration whose entry time differs from the stored one: the earlier;
+//  - a leave before its entry by the clocks of two gates: both kept as given.
 // Nothing is rejected; every such case is written to the operation log as
 // "同步冲突" for the administrator.
 #include "VisitJournal.h"

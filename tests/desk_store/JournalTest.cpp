@@ -162,6 +162,9 @@ const MergeCase kMerges[] = {
      "2024-03-01 08:00:00", "", "", "2024-03-01 08:00:00", "2024-03-01 09:00:00", "乙门", "保留离开时间"},
     {"EntryTimesOfTwoClocks", true, "2024-03-01 08:03:00", "", "", JournalEntry::Kind::Register, "2024-03-01 08:00:00",
      "", "", "2024-03-01 08:00:00", "", "", "登记时间不同"},
+    {"LeaveBeforeEntryByAnotherGatesClock", true, "2024-03-01 10:00:00", "", "", JournalEntry::Kind::Leave,
+     "2024-03-01 10:00:00", "2024-03-01 09:58:00", "乙门", "2024-03-01 10:00:00", "2024-03-01 09:58:00", "乙门",
+     "时钟可能不一致"},
 };
 
 class MergeRule : public ::testing::TestWithParam<MergeCase> {};
