@@ -277,8 +277,16 @@ ReplayResult replayJournal(VisitJournal &journal)
     for (;;) {
         std::optional<JournalEntry> entry = journal.first();
         if (!entry) {
-            if (journal.count() < 0)
+            // Empty, or the journal could not be read (its words).
+            if (journal.count() != 0)
                 result.error = journal.error();
+            break;
+        }
+        // A record without its key cannot be sent once only: kept, and said.
+        if (entry->visit.id.isEmpty()) {
+            result.error = QStringLiteral("本机登记日志 %1 中的第 %2 条记录读不出来，没有发送；它留在本机。")
+                               .arg(QDir::toNativeSeparators(journal.path()))
+                               .arg(entry->seq);
             break;
         }
         QString why;
