@@ -337,7 +337,15 @@ void TFormgate1::sendJournal()
     VisitJournal *journal = dm->journal();
     if (!journal || journal->count() <= 0)
         return;
+    // Sent on the desk's thread (a few milliseconds a visit): the list
+    // waits meanwhile, and says so.
+    Label_server->setText(QStringLiteral("正在把本机保存的 %1 条登记发送到服务器…").arg(journal->count()));
+    Label_server->setVisible(true);
+    Label_server->repaint();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     const ReplayResult sent = replayJournal(*journal);
+    QApplication::restoreOverrideCursor();
+    showServerStatus();
     if (!sent.error.isEmpty())
         reportError(sent.error);
 }
