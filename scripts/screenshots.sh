@@ -55,11 +55,12 @@ cmake --build build -j2 --target engine_exports_test
 VONDREL_SCREENSHOT_DIR="$(realpath "$out")" QT_QPA_PLATFORM=offscreen \
   ./build/bin/engine_exports_test --gtest_filter='Exports.EnableDisableAndALostStreamCamera*' >/dev/null 2>&1
 # The visit list while its PostgreSQL server is stopped (a server the test
-# starts in a temporary folder).
+# starts in a temporary folder), and with a registration and a leave saved
+# meanwhile ("未同步").
 cmake --build build -j2 --target deskwindows_server_test
 VONDREL_SCREENSHOT_DIR="$(realpath "$out")" QT_QPA_PLATFORM=offscreen \
-  ./build/bin/deskwindows_server_test --gtest_filter='LiveDesks.AServerThatGoesAway*' >/dev/null 2>&1
-ls "$out"/visit-list-server-away.png "$out"/camera-signal-lost.png "$out"/station-wall.png "$out"/station-motion.png "$out"/station-menu.png "$out"/station-broadcast.png "$out"/station-recording.png "$out"/station-enlarged.png "$out"/camera-window.png "$out"/registration-road.png "$out"/photo-viewer.png \
+  ./build/bin/deskwindows_server_test --gtest_filter='LiveDesks.AServerThatGoesAway*:LiveDesks.SavesWhileTheServerIsAway*' >/dev/null 2>&1
+ls "$out"/visit-list-server-away.png "$out"/visit-list-unsent.png "$out"/camera-signal-lost.png "$out"/station-wall.png "$out"/station-motion.png "$out"/station-menu.png "$out"/station-broadcast.png "$out"/station-recording.png "$out"/station-enlarged.png "$out"/camera-window.png "$out"/registration-road.png "$out"/photo-viewer.png \
   "$out"/visit-list-after-leave.png \
   "$out"/camera-settings-1.png "$out"/device-manager.png "$out"/record-input.png \
   "$out"/system-settings-zh.png "$out"/system-settings-en.png \

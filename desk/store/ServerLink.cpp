@@ -1,8 +1,10 @@
 #include "ServerLink.h"
 
+#include "JournalReplay.h"
 #include "ServerPing.h"
 #include "StoreNotifier.h"
 #include "TDataModule1.h"
+#include "VisitJournal.h"
 
 #include <QSocketNotifier>
 #include <QSqlDriver>
@@ -47,12 +49,18 @@ ServerLink::~ServerLink()
 bool ServerLink::start()
 {
     TDataModule1 *dm = TDataModule1::instance();
-    if (!dm || !dm->isOpen() || dm->engine() != StoreEngine::Postgres)
+    if (!dm || dm->engine() != StoreEngine::Postgres || (!dm->isOpen() && !dm->isServerAway()))
         return false;
     m_dm = dm;
     // Told from inside a store operation: handled after it has returned.
     m_dm->setServerLostHandler([this] { QMetaObject::invokeMethod(this, &ServerLink::lose, Qt::QueuedConnection); });
     m_connected = true;
+    // A desk that starts while its server is away works from its journal
+    // and waits for the server as after an outage.
+    if (!m_dm->isOpen()) {
+        lose();
+        return true;
+    }
     m_notifier->subscribe();
     watchSocket();
     return true;
@@ -60,7 +68,16 @@ bool ServerLink::start()
 
 QString ServerLink::statusText() const
 {
-    return m_connected || !m_dm ? QString() : m_dm->openError();
+    if (m_connected || !m_dm)
+        return QString();
+    // Away: the desk keeps registering into its journal. Other problems
+    // (a refused password after the server came back) say their own words.
+    if (!m_dm->isServerAway())
+        return m_dm->openError();
+    QString text = offlineStatusText() + QStringLiteral("（数据库服务器 %1").arg(m_dm->serverSettings().describe());
+    if (VisitJournal *journal = m_dm->journal(); journal && journal->count() > 0)
+        text += QStringLiteral("；%1 条登记未同步").arg(journal->count());
+    return text + QStringLiteral("）");
 }
 
 void ServerLink::watchSocket()

@@ -33,12 +33,16 @@ public:
     ~ServerLink() override;
 
     // Watches the current data module's server connection and listens for
-    // the other desks' changes. False on the file store (or a store that
-    // is not open).
+    // the other desks' changes. A store whose server was away at the start
+    // begins disconnected (connectionLost is emitted, queued handling as
+    // after an outage). False on the file store (or a store that is not
+    // open for another reason).
     bool start();
     bool isWatching() const { return m_dm != nullptr; }
     bool isConnected() const { return m_connected; }
-    // What the guard is told while the server is away; empty while connected.
+    // What the guard is told while the server is away: "服务器连接中断，登记
+    // 保存在本机" with the server and the number of unsent registrations;
+    // empty while connected.
     QString statusText() const;
     // The other desks' changes (re-subscribed after every reconnect).
     StoreNotifier *notifier() const { return m_notifier; }

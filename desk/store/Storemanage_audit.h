@@ -31,6 +31,9 @@ inline const QString Retention = QStringLiteral("到期删除");
 inline const QString WatchHit = QStringLiteral("关注名单命中");
 inline const QString WatchChanged = QStringLiteral("修改关注名单");
 inline const QString MovedToServer = QStringLiteral("迁移到服务器");
+// A save sent from a desk's journal met another time on the server
+// (see JournalReplay.h); the detail says which one was kept.
+inline const QString SyncConflict = QStringLiteral("同步冲突");
 } // namespace audit
 
 struct auditInfo {

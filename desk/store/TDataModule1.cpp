@@ -9,6 +9,7 @@
 #include "StoreCopy.h"
 #include "Storemanage.h"
 #include "Storemanage_account.h"
+#include "VisitJournal.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -117,6 +118,9 @@ TDataModule1::TDataModule1(const QString &dataFolder, const ServerSettings &serv
 {
     g_current = this;
     openServer(server);
+    // Away at the start: the desk still works from its journal.
+    if (isServerAway())
+        m_openError += QStringLiteral("\n服务器恢复之前，在本机联网登录过的门卫仍可登录和登记；登记保存在本机，服务器恢复后自动发送。");
     if (!m_open)
         reportError(m_openError);
 }
@@ -318,6 +322,15 @@ void TDataModule1::serverLost()
                       .arg(m_server.describe());
     if (m_serverLost)
         m_serverLost();
+}
+
+VisitJournal *TDataModule1::journal()
+{
+    if (m_engine != StoreEngine::Postgres)
+        return nullptr;
+    if (!m_journal)
+        m_journal = std::make_unique<VisitJournal>(m_dataFolder);
+    return m_journal.get();
 }
 
 void TDataModule1::dropServerConnection()

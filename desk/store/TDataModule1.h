@@ -26,6 +26,7 @@ class QTimer;
 namespace vondrel {
 
 class BackgroundCheck;
+class VisitJournal;
 
 class TDataModule1 {
 public:
@@ -81,6 +82,9 @@ public:
     {
         return m_engine == StoreEngine::Postgres && !m_open && m_serverProblem == ServerProblem::Unreachable;
     }
+    // The journal of saves that wait for the server ("journal.sqlite" in
+    // the data folder, opened at the first call); nullptr on the file store.
+    VisitJournal *journal();
     // Called by serverLost(), on the desk's thread.
     void setServerLostHandler(std::function<void()> handler) { m_serverLost = std::move(handler); }
 
@@ -182,6 +186,7 @@ private:
     std::unique_ptr<BackgroundCheck> m_check;
     bool m_verdictTaken = false;
     std::unique_ptr<QTimer> m_checkTimer;
+    std::unique_ptr<VisitJournal> m_journal;
 };
 
 } // namespace vondrel

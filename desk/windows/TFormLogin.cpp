@@ -1,5 +1,7 @@
 #include "TFormLogin.h"
 
+#include "OfflineLogin.h"
+
 #include "Storemanage_audit.h"
 
 #include "DeskOption.h"
@@ -105,6 +107,24 @@ void TFormLogin::BitBtn2Click()
     try {
         const QString typed = Edit1->text().trimmed();
         const QString password = Edit2->text().trimmed();
+        TDataModule1 *dm = TDataModule1::instance();
+        // The server is away (at the start, or since): the desk's record of
+        // this guard's last login with the server decides.
+        if (dm && dm->isServerAway()) {
+            if (!checkRememberedLogin(dm->dataFolder(), typed, password)) {
+                Edit2->clear();
+                Edit2->setFocus();
+                reportWarning(offlineLoginRefusedText());
+                return;
+            }
+            if (Option *option = currentOption()) {
+                option->guard = accountInfo{typed, QString()};
+                option->lastGuard = typed;
+            }
+            m_loggedIn = true;
+            accept();
+            return;
+        }
         LoginResult login = tryLogin(typed, password);
         // A store that cannot be asked has told its reason already; the
         // guard's name and password are not to blame.
@@ -127,6 +147,9 @@ void TFormLogin::BitBtn2Click()
             reportWarning(QStringLiteral("登录名或密码错误"));
             return;
         }
+        // For a login while the server is away (a hash, kept on this desk).
+        if (dm && dm->engine() == StoreEngine::Postgres)
+            rememberLogin(dm->dataFolder(), account->name, password);
         // The desk keeps who is on duty, not a password or its hash.
         if (Option *option = currentOption()) {
             option->guard = accountInfo{account->name, QString()};

@@ -12,6 +12,7 @@
 #include "Storemanage_settings.h"
 #include "Storemanage_visit.h"
 #include "Retention.h"
+#include "JournalReplay.h"
 #include "ServerLink.h"
 #include "StoreNotifier.h"
 #include "TFormAcccountManage.h"
@@ -22,6 +23,7 @@
 #include "StayText.h"
 #include "VisitListExport.h"
 #include "VisitListReader.h"
+#include "VisitJournal.h"
 #include "VisitPager.h"
 #include "TDataModule1.h"
 #include "VisitListPrint.h"
@@ -282,7 +284,12 @@ TFormgate1::TFormgate1(QWidget *owner) : TFormbase(owner)
     }
 
     startServerLink();
+    // Saves of an earlier run that did not reach the server, before the
+    // list is read.
+    if (m_link && m_link->isConnected())
+        sendJournal();
     FormCreate();
+    showServerStatus();
 }
 
 TFormgate1::~TFormgate1() = default;
@@ -308,13 +315,61 @@ void TFormgate1::startServerLink()
         if (!refreshKeepingPlace())
             m_liveRefresh->start();
     });
-    connect(m_link, &ServerLink::connectionLost, this, [this] { showServerStatus(); });
+    connect(m_link, &ServerLink::connectionLost, this, [this] {
+        showServerStatus();
+        showUnsent();
+    });
     connect(m_link, &ServerLink::connectionRestored, this, [this] {
+        // This desk's own saves first: the list read next has them.
+        sendJournal();
         showServerStatus();
         // What the other desks did meanwhile was not announced to this one.
         if (!refreshKeepingPlace())
             m_liveRefresh->start();
     });
+}
+
+void TFormgate1::sendJournal()
+{
+    TDataModule1 *dm = TDataModule1::instance();
+    if (!dm || !dm->isOpen())
+        return;
+    VisitJournal *journal = dm->journal();
+    if (!journal || journal->count() <= 0)
+        return;
+    // Sent on the desk's thread (a few milliseconds a visit): the list
+    // waits meanwhile, and says so.
+    Label_server->setText(QStringLiteral("正在把本机保存的 %1 条登记发送到服务器…").arg(journal->count()));
+    Label_server->setVisible(true);
+    Label_server->repaint();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const ReplayResult sent = replayJournal(*journal);
+    QApplication::restoreOverrideCursor();
+    showServerStatus();
+    if (!sent.error.isEmpty())
+        reportError(sent.error);
+}
+
+void TFormgate1::showUnsent()
+{
+    TDataModule1 *dm = TDataModule1::instance();
+    VisitJournal *journal = dm ? dm->journal() : nullptr;
+    if (!journal)
+        return;
+    m_model->setUnsentVisits(journal->pendingVisits(), clock ? clock() : deskNowMs());
+    // The mark lengthens the names: the column widens to show it whole.
+    if (m_model->unsentCount() > 0) {
+        const QFontMetrics metrics(ListView1->font());
+        int wanted = 0;
+        for (int r = 0; r < m_model->rowCount(); ++r)
+            if (m_model->isUnsentRow(r))
+                wanted = std::max(wanted, metrics.horizontalAdvance(m_model->data(m_model->index(r, 0)).toString()));
+        wanted += 2 * ListView1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ListView1) + 12;
+        if (wanted > ListView1->columnWidth(0))
+            ListView1->setColumnWidth(0, wanted);
+    }
+    showCount();
+    showServerStatus();
 }
 
 void TFormgate1::showServerStatus()
@@ -443,9 +498,12 @@ bool TFormgate1::areCountsPending() const { return m_countsPending; }
 void TFormgate1::refreshList()
 {
     // While the server is away the status line below the list says so; the
-    // list keeps what it showed instead of a message at every refresh.
-    if (m_link && !m_link->isConnected())
+    // list keeps what it showed instead of a message at every refresh, with
+    // this desk's saves since then on top.
+    if ((m_link && !m_link->isConnected()) || (TDataModule1::instance() && TDataModule1::instance()->isServerAway())) {
+        showUnsent();
         return;
+    }
     const bool keepOrder = m_model->isWindowed() && m_sorted;
     if (m_reader)
         m_listGeneration = 0; // results of a list being read are dropped
@@ -510,6 +568,8 @@ void TFormgate1::showWholeList(ArrayOfvisitInfo visits, bool stillInside, const 
     m_model->setMaskDocNumbers(masksDocNumbersFor(guardName(), !o || o->masksIdNumbers()));
     m_model->appendVisits(std::move(visits), clock ? clock() : deskNowMs());
     showCount();
+    // Saves the server refused so far stay marked.
+    showUnsent();
     ActionOUT->setEnabled(false);
     ActionVIEW->setEnabled(false);
     ActionXG->setEnabled(false);
@@ -695,7 +755,7 @@ void TFormgate1::openVisitForm(bool editable, bool leave)
     const visitInfo *v = m_model->visitAt(selectedRow());
     if (!v)
         return;
-    auto *form = new TFormvisitInfo(this, leave, editable, v->id);
+    auto *form = new TFormvisitInfo(this, leave, editable, v->id, v);
     form->exec();
 }
 
@@ -742,9 +802,14 @@ void TFormgate1::loadReasonFilter()
     const QSignalBlocker block(ComboBox3);
     while (ComboBox3->count() > kFixedReasonEntries)
         ComboBox3->removeItem(ComboBox3->count() - 1);
-    for (const auto &r : listSettings(QStringLiteral(" where 名称=?"), {visitReasonKind()}))
-        if (r && !r->content.isEmpty() && ComboBox3->findText(r->content, Qt::MatchExactly) < 0)
-            ComboBox3->addItem(r->content);
+    // The kept reasons are the server's: a desk started while it is away
+    // offers the fixed entries.
+    const TDataModule1 *dm = TDataModule1::instance();
+    if (!dm || !dm->isServerAway()) {
+        for (const auto &r : listSettings(QStringLiteral(" where 名称=?"), {visitReasonKind()}))
+            if (r && !r->content.isEmpty() && ComboBox3->findText(r->content, Qt::MatchExactly) < 0)
+                ComboBox3->addItem(r->content);
+    }
     const int i = ComboBox3->findText(chosen, Qt::MatchExactly);
     ComboBox3->setCurrentIndex(i < 0 ? 0 : i);
 }

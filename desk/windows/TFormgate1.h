@@ -191,6 +191,11 @@ private:
     // The shared server: live changes and its outages.
     void startServerLink();
     void showServerStatus();
+    // Sends the journal's saves to the server once it can be reached
+    // (connected again, or at the start); a refused one is said.
+    void sendJournal();
+    // The saves that wait in the journal, marked "未同步" in the list.
+    void showUnsent();
 
     // The windowed list: started on the worker, filled as its pages come.
     // A list of at most `wholeUpTo` rows (above 0) comes whole instead.

@@ -13,6 +13,8 @@
 #include "LeadingNumber.h"
 #include "PrivacyText.h"
 #include "Storemanage_audit.h"
+#include "JournalReplay.h"
+#include "VisitJournal.h"
 #include "Storemanage_settings.h"
 #include "Storemanage_watch.h"
 #include "Storemanage_visit.h"
@@ -88,9 +90,12 @@ std::optional<CardReading> readCardWithReaderWindow(QWidget *owner)
     return CardReading{record.name, record.sex, record.birthDate, record.idNumber, record.address, cardPhotoPath()};
 }
 
-TFormvisitInfo::TFormvisitInfo(QWidget *owner, bool leave, bool editable, const QString &visitId)
+TFormvisitInfo::TFormvisitInfo(QWidget *owner, bool leave, bool editable, const QString &visitId,
+                               const visitInfo *listed)
     : TFormbase(owner), m_visitId(visitId), m_leave(leave), m_editable(editable)
 {
+    if (listed)
+        m_listed = *listed;
     cardReader = readCardWithReaderWindow;
     cameraWindow = [this](QWidget *owner, int index) { return takeCameraPicture(owner, index, &m_snapshots); };
     buildControls();
@@ -143,8 +148,17 @@ void TFormvisitInfo::removeStrayCopies()
     m_tempCopies.clear();
 }
 
+bool TFormvisitInfo::serverAway() const
+{
+    const TDataModule1 *dm = TDataModule1::instance();
+    return dm && dm->isServerAway();
+}
+
 bool TFormvisitInfo::checkWatchlist(const QString &docNumber, const QString &name, bool saving)
 {
+    // The watchlist is the server's: not at hand while it is away.
+    if (serverAway())
+        return true;
     const ArrayOfwatchInfo hits = matchWatchlist(docNumber, name);
     if (hits.empty())
         return true;
@@ -372,8 +386,11 @@ void TFormvisitInfo::makeReadOnly()
 
 void TFormvisitInfo::FormCreate()
 {
-    for (auto &s : listSettings(QStringLiteral(" where 名称=?"), {visitReasonKind()}))
-        ComboBox3->addItem(s->content);
+    // The reasons are the server's: while it is away the guard types one.
+    if (!serverAway()) {
+        for (auto &s : listSettings(QStringLiteral(" where 名称=?"), {visitReasonKind()}))
+            ComboBox3->addItem(s->content);
+    }
     ComboBox3->setCurrentIndex(-1);
     ComboBox3->setEditText(QString());
 
@@ -423,7 +440,20 @@ void TFormvisitInfo::applyLimits()
 
 void TFormvisitInfo::loadVisit()
 {
-    ArrayOfvisitInfo found = listVisits(QStringLiteral(" where ID=?"), {m_visitId});
+    ArrayOfvisitInfo found;
+    const bool away = serverAway();
+    if (away) {
+        // The journal's newest state, else the list's (pictures stay on the server).
+        if (VisitJournal *journal = TDataModule1::instance()->journal()) {
+            for (visitInfo &pending : journal->pendingVisits())
+                if (pending.id == m_visitId)
+                    m_listed = std::move(pending);
+        }
+        if (m_listed && m_listed->id == m_visitId)
+            found.push_back(std::make_unique<visitInfo>(*m_listed));
+    } else {
+        found = listVisits(QStringLiteral(" where ID=?"), {m_visitId});
+    }
     if (found.empty() || !found.front())
         return;
     const visitInfo &v = *found.front();
@@ -459,7 +489,7 @@ void TFormvisitInfo::loadVisit()
     Edit7->setText(v.entryTime);
     Edit8->setText(v.leaveTime);
 
-    for (auto &img : listImages(QStringLiteral(" where USERID=?"), {m_visitId})) {
+    for (auto &img : away ? ArrayOfimgInfo() : listImages(QStringLiteral(" where USERID=?"), {m_visitId})) {
         if (!img)
             continue;
         if (!img->path.isEmpty())
@@ -644,12 +674,6 @@ bool TFormvisitInfo::eventFilter(QObject *watched, QEvent *event)
 
 void TFormvisitInfo::BitBtn2Click()
 {
-    // The shared server is away: said once, and the form keeps what the
-    // guard typed, to be saved once the desk is connected again.
-    if (const TDataModule1 *dm = TDataModule1::instance(); dm && dm->isServerAway()) {
-        reportError(dm->openError());
-        return;
-    }
     BitBtn2->setEnabled(false);
 
     visitInfo v;
@@ -707,15 +731,13 @@ void TFormvisitInfo::BitBtn2Click()
         return;
     }
 
+    if (const TDataModule1 *dm = TDataModule1::instance(); dm && dm->engine() == StoreEngine::Postgres) {
+        submitToServer(v);
+        return;
+    }
     const QString key = saveVisit(v);
     // The form closes after the save, also after a failed one (the store has
     // said why); either way there is nothing left to ask about.
-    // The server went away during this save (the store has said so): the
-    // form stays, nothing of it reached the server.
-    if (key.isEmpty() && TDataModule1::instance() && TDataModule1::instance()->isServerAway()) {
-        BitBtn2->setEnabled(true);
-        return;
-    }
     m_saving = true;
     if (key.isEmpty()) {
         reportError(QStringLiteral("操作失败。"));
@@ -745,6 +767,76 @@ void TFormvisitInfo::BitBtn2Click()
     for (auto &img : m_photos)
         savePhoto(*img);
 
+    close();
+}
+
+void TFormvisitInfo::submitToServer(visitInfo &v)
+{
+    JournalEntry entry;
+    entry.kind = m_leave ? JournalEntry::Kind::Leave
+                         : (m_visitId.isEmpty() ? JournalEntry::Kind::Register : JournalEntry::Kind::Change);
+    // The key is chosen here: the server takes the visit under it whenever
+    // it gets it, once.
+    if (v.id.isEmpty())
+        v.id = newKey();
+    const Option *o = currentOption();
+    entry.guard = o ? o->guard.name : QString();
+    entry.deskTime = nowText();
+    // Pictures in the order the file store saves them; one that cannot be
+    // read is said and left out, as there.
+    auto addPicture = [&](QString &key, const QString &path, const QString &title) {
+        if (path.isEmpty() || !QFileInfo::exists(path))
+            return;
+        JournalPicture p;
+        QString why;
+        if (!readPictureFile(path, p, why)) {
+            reportError(why);
+            reportError(QStringLiteral("照片保存失败。"));
+            return;
+        }
+        if (key.isEmpty())
+            key = newKey();
+        p.id = key;
+        p.title = title;
+        entry.pictures.push_back(std::move(p));
+    };
+    QString cardKey = Label1_camera_sfzGUID, mainKey = Label1_cameraGUID;
+    addPicture(cardKey, Label1_camera_sfz, QStringLiteral("sfz"));
+    addPicture(mainKey, Label1_camera, QStringLiteral("Main"));
+    std::vector<QString> companionKeys;
+    for (auto &img : m_photos) {
+        companionKeys.push_back(img->id);
+        addPicture(companionKeys.back(), img->path, img->title);
+    }
+    entry.visit = v;
+
+    QString error;
+    const SubmitResult result = submitVisit(entry, error);
+    if (result == SubmitResult::NotKept) {
+        // Neither the server nor this computer has it: the form keeps
+        // everything the guard typed.
+        reportError(error);
+        BitBtn2->setEnabled(true);
+        return;
+    }
+    m_saving = true;
+    if (result == SubmitResult::Failed) {
+        if (!error.isEmpty())
+            reportError(error);
+        reportError(QStringLiteral("操作失败。"));
+        close();
+        return;
+    }
+    // A journal entry the server refused meanwhile is said; this save is kept.
+    if (!error.isEmpty())
+        reportError(error);
+    Label_ID = v.id;
+    Label1_camera_sfzGUID = cardKey;
+    Label1_cameraGUID = mainKey;
+    for (size_t i = 0; i < m_photos.size(); ++i) {
+        m_photos[i]->id = companionKeys[i];
+        m_photos[i]->visitId = Label_ID;
+    }
     close();
 }
 

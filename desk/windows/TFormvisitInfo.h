@@ -5,6 +5,7 @@
 #include "TFormbase.h"
 
 #include "Storemanage_img.h"
+#include "Storemanage_visit.h"
 
 #include <QImage>
 
@@ -39,7 +40,10 @@ struct CardReading {
 class TFormvisitInfo : public TFormbase {
     Q_OBJECT
 public:
-    TFormvisitInfo(QWidget *owner, bool leave, bool editable, const QString &visitId);
+    // `listed`: the visit as the list shows it, read in place of the store
+    // while the shared server is away (the journal's newer state first).
+    TFormvisitInfo(QWidget *owner, bool leave, bool editable, const QString &visitId,
+                   const visitInfo *listed = nullptr);
     ~TFormvisitInfo() override;
 
     // Opens the card reader window modally; nothing when no card was read.
@@ -127,6 +131,11 @@ private:
     void makeReadOnly();
     void FormCreate();
     void loadVisit();
+    // The shared server is away: the desk works from its journal.
+    bool serverAway() const;
+    // Saves on a server store: the visit and its pictures in one
+    // transaction, or into the journal while the server cannot be reached.
+    void submitToServer(visitInfo &v);
     void applyLimits();
     void addCompanionEntry(std::unique_ptr<imgInfo> img);
     int selectedPhotoRow() const; // -1 when no entry is selected
@@ -150,6 +159,7 @@ private:
     void removeStrayCopies();
 
     QString m_visitId;
+    std::optional<visitInfo> m_listed;
     bool m_leave = false;
     bool m_editable = true;
     // The stored birth date text and the picker's date after loading: an

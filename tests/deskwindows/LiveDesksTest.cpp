@@ -7,9 +7,12 @@
 
 #include "PgServer.h"
 #include "ServerLink.h"
+#include "OfflineLogin.h"
+#include "TFormLogin.h"
 #include "TFormgate1.h"
 #include "TFormvisitInfo.h"
 #include "VisitListModel.h"
+#include "VisitJournal.h"
 #include "VisitPager.h"
 #include "XlsxExport.h"
 #include "WaitUntil.h"
@@ -19,6 +22,7 @@
 #include <QHeaderView>
 #include <QDateEdit>
 #include <QFile>
+#include <QPointer>
 #include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
@@ -206,33 +210,124 @@ TEST_F(LiveDesks, AServerThatGoesAwayIsSaidOnceAndTheDeskConnectsAgainByItself)
     EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
 }
 
-TEST_F(LiveDesks, ARegistrationSavedWhileTheServerIsAwayStaysInTheFormUntilItIsBack)
+TEST_F(LiveDesks, SavesWhileTheServerIsAwayAreListedUnsentAndReachTheServerOnceWhenItIsBack)
 {
+    const QString today = QDate::currentDate().toString(u("yyyy-MM-dd"));
+    const QString inside = addVisit("场内来客", qPrintable(today + u(" 00:00:01")));
     auto w = openList();
+    w->DateTimePicker1->setDate(QDate::currentDate());
+    w->DateTimePicker2->setDate(QDate::currentDate());
+    ASSERT_EQ(w->model()->rowCount(), 1);
     ASSERT_TRUE(server().stop());
     ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->Label_server->isVisible(); }, kPatienceMs));
-    bool keptOpen = false;
-    qsizetype told = 0;
+    EXPECT_TRUE(w->Label_server->text().startsWith(u("服务器连接中断，登记保存在本机"))) << w->Label_server->text().toStdString();
+
+    // A new visitor: the form saves and closes as always.
     QTimer::singleShot(0, [&] {
         auto *f = qobject_cast<TFormvisitInfo *>(QApplication::activeModalWidget());
         ASSERT_NE(f, nullptr);
-        f->Edit1->setText(u("等服务器的人"));
-        QTest::mouseClick(f->BitBtn2, Qt::LeftButton);
-        // What was typed is still there; what the guard was told (at the
-        // form's opening and at the save) is the outage, nothing else.
-        keptOpen = f->isVisible() && f->Edit1->text() == u("等服务器的人");
-        told = reporter.messages.size();
-        EXPECT_GE(told, 1);
-        for (const auto &m : reporter.messages)
-            EXPECT_TRUE(m.text.contains(u("连接中断"))) << m.text.toStdString();
-        EXPECT_TRUE(server().start()) << server().error().toStdString();
-        EXPECT_TRUE(vq::test::waitUntilWithin([&] { return w->serverLink()->isConnected(); }, kPatienceMs));
+        f->Edit1->setText(u("断网来客"));
         QTest::mouseClick(f->BitBtn2, Qt::LeftButton);
     });
     w->ActionDJExecute();
-    EXPECT_TRUE(keptOpen);
-    ASSERT_EQ(server().psql(settings.database, u("select count(*) from MJVisiter where 姓名='等服务器的人'")), u("1"));
-    EXPECT_EQ(reporter.messages.size(), told) << reporter.texts().join(u("\n")).toStdString();
+    settle();
+    ASSERT_EQ(w->model()->rowCount(), 2);
+    EXPECT_EQ(w->model()->cellText(0, 0), u("断网来客"));
+    EXPECT_TRUE(w->model()->isUnsentRow(0));
+    EXPECT_EQ(w->model()->data(w->model()->index(0, 0)).toString(), u("断网来客（未同步）"));
+    EXPECT_FALSE(w->model()->isUnsentRow(1));
+
+    // The visitor inside leaves: chosen with the mouse, signed out offline.
+    clickRow(*w, rowOf(*w, inside));
+    ASSERT_TRUE(w->ActionOUT->isEnabled());
+    QTimer::singleShot(0, [&] {
+        auto *f = qobject_cast<TFormvisitInfo *>(QApplication::activeModalWidget());
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->Edit1->text(), u("场内来客")); // read from the list's row
+        QTest::mouseClick(f->BitBtn2, Qt::LeftButton);
+    });
+    w->ActionOUTExecute();
+    settle();
+    const int leftRow = rowOf(*w, inside);
+    ASSERT_GE(leftRow, 0);
+    EXPECT_TRUE(w->model()->isUnsentRow(leftRow));
+    EXPECT_FALSE(w->model()->visitAt(leftRow)->leaveTime.isEmpty());
+    EXPECT_TRUE(w->Label_server->text().contains(u("2 条登记未同步"))) << w->Label_server->text().toStdString();
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+    // The picture in the README (scripts/screenshots.sh).
+    if (!qEnvironmentVariableIsEmpty("VONDREL_SCREENSHOT_DIR"))
+        w->grab().save(qEnvironmentVariable("VONDREL_SCREENSHOT_DIR") + u("/visit-list-unsent.png"));
+
+    // Back: the journal goes first, then the list is read again.
+    ASSERT_TRUE(server().start()) << server().error().toStdString();
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->serverLink()->isConnected(); }, kPatienceMs));
+    ASSERT_TRUE(vq::test::waitUntilWithin(
+        [&] { return w->model()->unsentCount() == 0 && w->model()->rowCount() == 2 && rowOf(*w, inside) >= 0; },
+        kPatienceMs));
+    EXPECT_TRUE(w->Label_server->isHidden());
+    EXPECT_EQ(TDataModule1::instance()->journal()->count(), 0);
+    EXPECT_EQ(server().psql(settings.database, u("select count(*) from MJVisiter where 姓名='断网来客'")), u("1"));
+    EXPECT_NE(server().psql(settings.database, u("select 注销时间 from MJVisiter where ID='%1'").arg(inside)), u(""));
+    EXPECT_FALSE(w->model()->visitAt(rowOf(*w, inside))->leaveTime.isEmpty());
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+}
+
+TEST_F(LiveDesks, ADeskStartedWhileItsServerIsDownLetsAGuardWhoLoggedInHereBeforeWorkFromItsJournal)
+{
+    auto login = [&](const char *name, const char *password) {
+        bool loggedIn = false;
+        QPointer<TFormLogin> form = new TFormLogin(nullptr, loggedIn);
+        form->show();
+        form->Edit1->setText(u(name));
+        form->Edit2->setText(u(password));
+        QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+        if (form)
+            form->close();
+        settle();
+        return loggedIn;
+    };
+    // Online once: the desk remembers the login (a hash, owner-only file).
+    ASSERT_TRUE(login("admin", "582"));
+    EXPECT_EQ(QFile::permissions(offlineLoginsPath(dataFolder)) & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+    ASSERT_TRUE(server().stop());
+    data.reset();
+    data = std::make_unique<TDataModule1>(dataFolder, settings);
+    ASSERT_TRUE(data->isServerAway());
+    reporter.messages.clear();
+    EXPECT_FALSE(login("admin", "wrong"));
+    EXPECT_FALSE(login("没来过的门卫", "582"));
+    ASSERT_EQ(reporter.messages.size(), 2);
+    EXPECT_EQ(reporter.messages[0].text, offlineLoginRefusedText());
+    reporter.messages.clear();
+    ASSERT_TRUE(login("admin", "582"));
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+
+    auto w = openList();
+    w->DateTimePicker1->setDate(QDate::currentDate());
+    w->DateTimePicker2->setDate(QDate::currentDate());
+    ASSERT_NE(w->serverLink(), nullptr);
+    EXPECT_FALSE(w->serverLink()->isConnected());
+    EXPECT_TRUE(w->Label_server->isVisible());
+    EXPECT_TRUE(w->Label_server->text().startsWith(u("服务器连接中断，登记保存在本机"))) << w->Label_server->text().toStdString();
+    QTimer::singleShot(0, [&] {
+        auto *f = qobject_cast<TFormvisitInfo *>(QApplication::activeModalWidget());
+        ASSERT_NE(f, nullptr);
+        f->Edit1->setText(u("开机即断网"));
+        QTest::mouseClick(f->BitBtn2, Qt::LeftButton);
+    });
+    w->ActionDJExecute();
+    settle();
+    ASSERT_EQ(w->model()->rowCount(), 1);
+    EXPECT_TRUE(w->model()->isUnsentRow(0));
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+
+    ASSERT_TRUE(server().start()) << server().error().toStdString();
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->serverLink()->isConnected(); }, kPatienceMs));
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->model()->unsentCount() == 0 && w->model()->rowCount() == 1; },
+                                          kPatienceMs));
+    EXPECT_EQ(server().psql(settings.database, u("select count(*) from MJVisiter where 姓名='开机即断网'")), u("1"));
+    EXPECT_EQ(server().psql(settings.database, u("select 门卫 from MJAudit where 操作='来访登记'")), u("admin"));
 }
 
 namespace {

@@ -101,3 +101,35 @@ TEST_F(VisitListModelTest, ClearFreesRows)
 }
 
 } // namespace
+
+TEST_F(VisitListModelTest, UnsentVisitsReplaceTheirRowOrGoOnTopMarkedAndLeaveWithTheirMarks)
+{
+    fill({{"a", "2024-03-01 08:00:00", ""}, {"b", "2024-03-01 09:00:00", ""}});
+    model.appendVisits({}, *parseDeskDateTime(u("2024-03-01 12:00:00")));
+    std::vector<visitInfo> unsent(2);
+    unsent[0] = *visit("新来", "2024-03-01 11:00:00", "");
+    unsent[0].id = u("{NEW}");
+    // Row "b" left at this desk while the server was away.
+    const_cast<visitInfo *>(model.visitAt(1))->id = u("{B}");
+    unsent[1] = *visit("b", "2024-03-01 09:00:00", "2024-03-01 10:00:00");
+    unsent[1].id = u("{B}");
+    const qint64 now = *parseDeskDateTime(u("2024-03-01 12:00:00"));
+    model.setUnsentVisits(unsent, now);
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(column(model, 0), QStringList({u("新来"), u("a"), u("b")}));
+    EXPECT_EQ(column(model, 7), QStringList({u(""), u(""), u("2024-03-01 10:00:00")}));
+    EXPECT_EQ(column(model, 8)[2], u("01小时00分"));
+    EXPECT_TRUE(model.isUnsentRow(0));
+    EXPECT_FALSE(model.isUnsentRow(1));
+    EXPECT_TRUE(model.isUnsentRow(2));
+    EXPECT_EQ(model.unsentCount(), 2);
+    // Shown in words, sorted and exported by the name alone.
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), u("新来（未同步）"));
+    EXPECT_EQ(model.data(model.index(1, 0)).toString(), u("a"));
+    EXPECT_TRUE(model.data(model.index(2, 3), Qt::ToolTipRole).toString().startsWith(u("未同步")));
+    // Sent: the row that came only from the journal goes, the marks go.
+    model.setUnsentVisits({}, now);
+    EXPECT_EQ(column(model, 0), QStringList({u("a"), u("b")}));
+    EXPECT_EQ(model.unsentCount(), 0);
+    EXPECT_FALSE(model.isUnsentRow(1));
+}

@@ -6,6 +6,7 @@
 #include "StayText.h"
 
 #include <QBrush>
+#include <QColor>
 #include <QFont>
 
 #include <algorithm>
@@ -180,11 +181,20 @@ QVariant VisitListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid())
         return QVariant();
-    if (role == Qt::DisplayRole)
+    if (role == Qt::DisplayRole && !(index.column() == 0 && isUnsentRow(index.row())))
         return cellText(index.row(), index.column());
     if (role == Qt::TextAlignmentRole) {
         const bool right = columnSpecs()[size_t(index.column())].alignRight;
         return QVariant::fromValue(Qt::Alignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+    }
+    if (isUnsentRow(index.row())) {
+        // Said in words too, not by the colour alone.
+        if (role == Qt::DisplayRole && index.column() == 0)
+            return QStringLiteral("%1（%2）").arg(cellText(index.row(), 0), unsentMark());
+        if (role == Qt::ToolTipRole)
+            return QStringLiteral("%1：保存在本机，服务器恢复后自动发送").arg(unsentMark());
+        if (role == Qt::BackgroundRole)
+            return QBrush(QColor(255, 244, 179));
     }
     if ((role == Qt::FontRole || role == Qt::ToolTipRole) && isCarriedOverRow(index.row())) {
         if (role == Qt::ToolTipRole)
@@ -213,8 +223,10 @@ QVariant VisitListModel::headerData(int section, Qt::Orientation orientation, in
 
 void VisitListModel::clear()
 {
-    if (m_rows.empty() && !m_windowed)
+    if (m_rows.empty() && !m_windowed) {
+        m_unsent.clear();
         return;
+    }
     beginResetModel();
     m_rows.clear();
     // The memory of a long list goes back, not only its rows.
@@ -223,6 +235,7 @@ void VisitListModel::clear()
     m_wanted.clear();
     m_windowed = false;
     m_windowRows = 0;
+    m_unsent.clear();
     endResetModel();
 }
 
@@ -245,6 +258,43 @@ void VisitListModel::appendVisits(ArrayOfvisitInfo visits, qint64 nowMs)
         m_rows.push_back(Row{std::move(v), std::move(stay)});
     }
     endInsertRows();
+}
+
+void VisitListModel::setUnsentVisits(std::vector<visitInfo> visits, qint64 nowMs)
+{
+    if (visits.empty() && m_unsent.empty())
+        return;
+    beginResetModel();
+    m_unsent.clear();
+    if (m_windowed) {
+        for (const visitInfo &v : visits)
+            m_unsent.insert(v.id);
+        endResetModel();
+        return;
+    }
+    m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(), [](const Row &r) { return r.journalOnly; }), m_rows.end());
+    std::vector<Row> added;
+    for (visitInfo &v : visits) {
+        m_unsent.insert(v.id);
+        QString stay = stayText(v.entryTime, v.leaveTime, nowMs);
+        auto listed = std::find_if(m_rows.begin(), m_rows.end(), [&](const Row &r) { return r.visit->id == v.id; });
+        if (listed != m_rows.end()) {
+            *listed->visit = std::move(v);
+            listed->stay = std::move(stay);
+        } else {
+            added.push_back(Row{std::make_unique<visitInfo>(std::move(v)), std::move(stay), true});
+        }
+    }
+    m_rows.insert(m_rows.begin(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    endResetModel();
+}
+
+bool VisitListModel::isUnsentRow(int row) const
+{
+    if (m_unsent.empty())
+        return false;
+    const visitInfo *v = visitAt(row);
+    return v && m_unsent.count(v->id) > 0;
 }
 
 const visitInfo *VisitListModel::visitAt(int row) const

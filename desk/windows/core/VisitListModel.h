@@ -79,6 +79,17 @@ public:
     bool isCarriedOverRow(int row) const;
     int carriedOverCount() const;
 
+    // Visits saved at this desk that the server does not have yet (its
+    // journal's, in their newest state): a listed visit shows that state,
+    // the others are put on top; all of them are marked "未同步" (the name
+    // cell's text and tooltip, a pale yellow row). An empty list takes the
+    // marks and the rows added for them away. A windowed list only marks
+    // the rows it holds.
+    void setUnsentVisits(std::vector<visitInfo> visits, qint64 nowMs);
+    bool isUnsentRow(int row) const;
+    int unsentCount() const { return int(m_unsent.size()); }
+    static QString unsentMark() { return QStringLiteral("未同步"); }
+
     // ID numbers shown masked (maskDocNumber) in the cells; the records
     // keep the full number.
     void setMaskDocNumbers(bool mask);
@@ -106,6 +117,7 @@ private:
     struct Row {
         std::unique_ptr<visitInfo> visit;
         QString stay;
+        bool journalOnly = false; // added by setUnsentVisits, not read from the store
     };
     void sortBy(int column);
     const Row *rowAt(int row) const;
@@ -125,6 +137,7 @@ private:
     bool m_maskNumbers = false;
     qint64 m_nowMs = 0;
     qint64 m_listedFromMs = 0; // 0: nothing is marked
+    std::set<QString> m_unsent; // keys of the visits marked "未同步"
 };
 
 } // namespace vondrel

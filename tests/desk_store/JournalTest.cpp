@@ -1,0 +1,481 @@
+// A desk on a server keeps registering while the server cannot be reached:
+// saves go into the desk's journal and reach the server once it is back,
+// each exactly once, with conflicts of times resolved by the earliest time
+// and logged. The server cases start a PostgreSQL server of their own (it
+// is stopped, started and cut off in the middle of saves).
+#include "StoreFixture.h"
+
+#include "ChildProcess.h"
+#include "JournalReplay.h"
+#include "ParamName.h"
+#include "VisitJournal.h"
+
+#include <QFile>
+#include <QSqlQuery>
+
+#include <cstdio>
+#include <set>
+
+using namespace vondrel;
+
+namespace {
+
+QString u(const char *s) { return QString::fromUtf8(s); }
+
+JournalEntry entryFor(const QString &name, const QString &entryTime, const QString &gate,
+                      JournalEntry::Kind kind = JournalEntry::Kind::Register, const QString &leaveTime = QString())
+{
+    JournalEntry e;
+    e.kind = kind;
+    e.visit.id = newKey();
+    e.visit.name = name;
+    e.visit.sex = u("男");
+    e.visit.docType = u("身份证");
+    e.visit.entryTime = entryTime;
+    e.visit.entryGate = gate;
+    e.visit.leaveTime = leaveTime;
+    if (!leaveTime.isEmpty())
+        e.visit.leaveGate = gate;
+    e.guard = u("门卫") + gate;
+    e.deskTime = leaveTime.isEmpty() ? entryTime : leaveTime;
+    if (kind == JournalEntry::Kind::Register) {
+        e.pictures.push_back({newKey(), u("Main"), u(".jpg"), QByteArray("\xFF\xD8\xFF main ") + name.toUtf8()});
+        e.pictures.push_back({newKey(), u("sfz"), u(".bmp"), QByteArray("BM card ") + name.toUtf8()});
+    }
+    return e;
+}
+
+// The same visit at a later save (a leave, a change).
+JournalEntry laterSave(const JournalEntry &first, JournalEntry::Kind kind, const QString &leaveTime, const QString &gate)
+{
+    JournalEntry e;
+    e.kind = kind;
+    e.visit = first.visit;
+    e.visit.leaveTime = leaveTime;
+    e.visit.leaveGate = leaveTime.isEmpty() ? QString() : gate;
+    e.guard = u("门卫") + gate;
+    e.deskTime = leaveTime.isEmpty() ? first.deskTime : leaveTime;
+    return e;
+}
+
+} // namespace
+
+// --- The journal file -------------------------------------------------------
+
+TEST(JournalFile, KeepsEntriesInOrderWithTheirPicturesAcrossReopen)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    JournalEntry a = entryFor(u("甲"), u("2024-03-01 08:00:00"), u("东门"));
+    JournalEntry b = entryFor(u("乙"), u("2024-03-01 08:05:00"), u("东门"));
+    JournalEntry aLeft = laterSave(a, JournalEntry::Kind::Leave, u("2024-03-01 09:00:00"), u("东门"));
+    {
+        VisitJournal j(dir.path());
+        ASSERT_TRUE(j.isOpen()) << j.error().toStdString();
+        ASSERT_TRUE(j.append(a));
+        ASSERT_TRUE(j.append(b));
+        ASSERT_TRUE(j.append(aLeft));
+        EXPECT_LT(a.seq, b.seq);
+        EXPECT_LT(b.seq, aLeft.seq);
+    }
+    // Opened again, as after a restart.
+    VisitJournal j(dir.path());
+    ASSERT_TRUE(j.isOpen()) << j.error().toStdString();
+    EXPECT_EQ(j.count(), 3);
+    auto all = j.entries();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].visit.id, a.visit.id);
+    EXPECT_EQ(all[0].visit.name, u("甲"));
+    ASSERT_EQ(all[0].pictures.size(), 2u);
+    EXPECT_EQ(all[0].pictures[0].bytes, a.pictures[0].bytes);
+    EXPECT_EQ(all[0].pictures[1].ext, u(".bmp"));
+    EXPECT_EQ(all[2].kind, JournalEntry::Kind::Leave);
+    EXPECT_EQ(all[2].visit.leaveTime, u("2024-03-01 09:00:00"));
+    // The list shows each visit once, in its newest state.
+    auto pending = j.pendingVisits();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].id, a.visit.id);
+    EXPECT_EQ(pending[0].leaveTime, u("2024-03-01 09:00:00"));
+    EXPECT_EQ(pending[1].id, b.visit.id);
+    ASSERT_TRUE(j.remove(all[0].seq));
+    EXPECT_EQ(j.first()->visit.id, b.visit.id);
+    EXPECT_EQ(j.count(), 2);
+}
+
+TEST(JournalFile, AFileThatIsNotAJournalIsLeftAsItIs)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + u("/journal.sqlite");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    const QByteArray junk(8192, 'x');
+    f.write(junk);
+    f.close();
+    VisitJournal j(dir.path());
+    EXPECT_FALSE(j.isOpen());
+    EXPECT_FALSE(j.error().isEmpty());
+    JournalEntry e = entryFor(u("丙"), u("2024-03-01 08:00:00"), u("东门"));
+    EXPECT_FALSE(j.append(e));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), junk);
+}
+
+// --- The earliest-time rule ------------------------------------------------
+
+namespace {
+
+struct MergeCase {
+    const char *name;
+    bool stored;             // the server has the visit
+    const char *storedEntry; // its times and gates
+    const char *storedLeave;
+    const char *storedLeaveGate;
+    JournalEntry::Kind kind; // what arrives
+    const char *entry;
+    const char *leave;
+    const char *leaveGate;
+    const char *wantEntry;   // what the server keeps
+    const char *wantLeave;
+    const char *wantLeaveGate;
+    const char *conflictSays; // found in the log line; "" for none
+};
+
+const MergeCase kMerges[] = {
+    {"NewVisit", false, "", "", "", JournalEntry::Kind::Register, "2024-03-01 08:00:00", "", "",
+     "2024-03-01 08:00:00", "", "", ""},
+    {"LeaveOfAnUnseenVisit", false, "", "", "", JournalEntry::Kind::Leave, "2024-03-01 08:00:00",
+     "2024-03-01 09:00:00", "乙门", "2024-03-01 08:00:00", "2024-03-01 09:00:00", "乙门", "还没有这条来访"},
+    {"LeaveOnAVisitInside", true, "2024-03-01 08:00:00", "", "", JournalEntry::Kind::Leave, "2024-03-01 08:00:00",
+     "2024-03-01 09:00:00", "乙门", "2024-03-01 08:00:00", "2024-03-01 09:00:00", "乙门", ""},
+    {"EarlierLeaveArrivesSecond", true, "2024-03-01 08:00:00", "2024-03-01 09:05:00", "甲门", JournalEntry::Kind::Leave,
+     "2024-03-01 08:00:00", "2024-03-01 09:00:00", "乙门", "2024-03-01 08:00:00", "2024-03-01 09:00:00", "乙门",
+     "两次离开登记"},
+    {"LaterLeaveArrivesSecond", true, "2024-03-01 08:00:00", "2024-03-01 09:00:00", "甲门", JournalEntry::Kind::Leave,
+     "2024-03-01 08:00:00", "2024-03-01 09:07:00", "乙门", "2024-03-01 08:00:00", "2024-03-01 09:00:00", "甲门",
+     "两次离开登记"},
+    {"SameLeaveTwice", true, "2024-03-01 08:00:00", "2024-03-01 09:00:00", "甲门", JournalEntry::Kind::Leave,
+     "2024-03-01 08:00:00", "2024-03-01 09:00:00", "甲门", "2024-03-01 08:00:00", "2024-03-01 09:00:00", "甲门", ""},
+    {"RegistrationAfterItsLeave", true, "2024-03-01 08:00:00", "2024-03-01 09:00:00", "乙门",
+     JournalEntry::Kind::Register, "2024-03-01 08:00:00", "", "", "2024-03-01 08:00:00", "2024-03-01 09:00:00", "乙门",
+     "保留离开时间"},
+    {"ChangeOfAVisitThatLeft", true, "2024-03-01 08:00:00", "2024-03-01 09:00:00", "乙门", JournalEntry::Kind::Change,
+     "2024-03-01 08:00:00", "", "", "2024-03-01 08:00:00", "2024-03-01 09:00:00", "乙门", "保留离开时间"},
+    {"EntryTimesOfTwoClocks", true, "2024-03-01 08:03:00", "", "", JournalEntry::Kind::Register, "2024-03-01 08:00:00",
+     "", "", "2024-03-01 08:00:00", "", "", "登记时间不同"},
+    {"LeaveBeforeEntryByAnotherGatesClock", true, "2024-03-01 10:00:00", "", "", JournalEntry::Kind::Leave,
+     "2024-03-01 10:00:00", "2024-03-01 09:58:00", "乙门", "2024-03-01 10:00:00", "2024-03-01 09:58:00", "乙门",
+     "时钟可能不一致"},
+};
+
+class MergeRule : public ::testing::TestWithParam<MergeCase> {};
+
+} // namespace
+
+TEST_P(MergeRule, TheEarliestTimeWinsAndEveryConflictIsSaid)
+{
+    const MergeCase &c = GetParam();
+    visitInfo stored;
+    stored.id = u("{00000000-0000-0000-0000-000000000001}");
+    stored.name = u("来客");
+    stored.entryTime = u(c.storedEntry);
+    stored.leaveTime = u(c.storedLeave);
+    stored.leaveGate = u(c.storedLeaveGate);
+    JournalEntry e;
+    e.kind = c.kind;
+    e.visit = stored;
+    e.visit.entryTime = u(c.entry);
+    e.visit.leaveTime = u(c.leave);
+    e.visit.leaveGate = u(c.leaveGate);
+    e.visit.remark = u("本机的备注");
+    QStringList conflicts;
+    const visitInfo out = mergeVisit(c.stored ? &stored : nullptr, e, conflicts);
+    EXPECT_EQ(out.id, stored.id);
+    EXPECT_EQ(out.entryTime, u(c.wantEntry));
+    EXPECT_EQ(out.leaveTime, u(c.wantLeave));
+    EXPECT_EQ(out.leaveGate, u(c.wantLeaveGate));
+    EXPECT_EQ(out.remark, u("本机的备注")); // the desk's record otherwise
+    if (QByteArray(c.conflictSays).isEmpty()) {
+        EXPECT_TRUE(conflicts.isEmpty()) << conflicts.join(u("\n")).toStdString();
+    } else {
+        ASSERT_EQ(conflicts.size(), 1) << conflicts.join(u("\n")).toStdString();
+        EXPECT_TRUE(conflicts[0].contains(u(c.conflictSays))) << conflicts[0].toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MergeRule, ::testing::ValuesIn(kMerges),
+                         [](const auto &info) { return vq::test::paramName(info.param.name); });
+
+// --- On a server -------------------------------------------------------------
+
+namespace {
+
+class JournalServer : public ::testing::Test {
+protected:
+    // A server of these cases' own: they stop it and cut connections.
+    static vq::test::PgServer &own()
+    {
+        static vq::test::PgServer s;
+        return s;
+    }
+    void SetUp() override
+    {
+        if (!storetest::onServer())
+            GTEST_SKIP() << "runs against the server";
+        ASSERT_TRUE(own().start()) << own().error().toStdString();
+        ASSERT_TRUE(own().ok()) << own().error().toStdString();
+        ASSERT_TRUE(dir.isValid());
+        static int serial = 0;
+        s.host = own().host();
+        s.port = own().port();
+        s.user = own().user();
+        s.password = own().password();
+        s.tlsMode = u("disable");
+        s.connectTimeoutS = 2;
+        s.database = u("journal%1").arg(++serial);
+        ASSERT_TRUE(own().createDatabase(s.database)) << own().error().toStdString();
+        dm = std::make_unique<TDataModule1>(dir.path(), s);
+        ASSERT_TRUE(dm->isOpen()) << dm->openError().toStdString();
+    }
+    void TearDown() override
+    {
+        setApplyMidwayHookForTests({});
+        dm.reset();
+        own().start();
+    }
+    QString sql(const QString &text) { return own().psql(s.database, text); }
+    int rowsOf(const QString &table, const QString &visitId, const char *column = "ID")
+    {
+        return sql(u("select count(*) from %1 where %2='%3'").arg(table, QString::fromUtf8(column), visitId)).toInt();
+    }
+    void serverBack()
+    {
+        ASSERT_TRUE(own().start()) << own().error().toStdString();
+        dm->dropServerConnection();
+        ASSERT_TRUE(dm->reconnectServer()) << dm->openError().toStdString();
+    }
+    // Cuts this desk's connection on the server side, as a broken network
+    // or a restarted server process does.
+    void cutConnections()
+    {
+        EXPECT_FALSE(sql(u("select pg_terminate_backend(pid) from pg_stat_activity "
+                           "where application_name='Vondrel' and datname='%1'").arg(s.database))
+                         .isNull());
+    }
+
+    QTemporaryDir dir;
+    ServerSettings s;
+    vondrel::RecordingReporter reporter;
+    vondrel::ScopedReporter scoped{&reporter};
+    std::unique_ptr<TDataModule1> dm;
+};
+
+} // namespace
+
+TEST_F(JournalServer, SavesWhileTheServerIsStoppedAreJournaledAndSentOnceWhenItIsBack)
+{
+    JournalEntry online = entryFor(u("在线"), u("2024-03-01 07:50:00"), u("东门"));
+    QString error;
+    ASSERT_EQ(submitVisit(online, error), SubmitResult::Saved) << error.toStdString();
+    EXPECT_EQ(rowsOf(u("MJVisiter"), online.visit.id), 1);
+    EXPECT_EQ(dm->journal()->count(), 0);
+
+    ASSERT_TRUE(own().stop(true));
+    JournalEntry first = entryFor(u("停机一"), u("2024-03-01 08:00:00"), u("东门"));
+    JournalEntry second = entryFor(u("停机二"), u("2024-03-01 08:01:00"), u("东门"));
+    JournalEntry leave = laterSave(online, JournalEntry::Kind::Leave, u("2024-03-01 08:02:00"), u("东门"));
+    ASSERT_EQ(submitVisit(first, error), SubmitResult::Journaled) << error.toStdString();
+    EXPECT_TRUE(dm->isServerAway());
+    ASSERT_EQ(submitVisit(second, error), SubmitResult::Journaled);
+    ASSERT_EQ(submitVisit(leave, error), SubmitResult::Journaled);
+    EXPECT_EQ(dm->journal()->count(), 3);
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+    // What the list shows as unsent.
+    auto pending = dm->journal()->pendingVisits();
+    ASSERT_EQ(pending.size(), 3u);
+    EXPECT_EQ(pending[2].leaveTime, u("2024-03-01 08:02:00"));
+
+    serverBack();
+    const ReplayResult sent = replayJournal(*dm->journal());
+    EXPECT_EQ(sent.sent, 3);
+    EXPECT_EQ(sent.waiting, 0);
+    EXPECT_TRUE(sent.error.isEmpty()) << sent.error.toStdString();
+    for (const JournalEntry *e : {&first, &second}) {
+        EXPECT_EQ(rowsOf(u("MJVisiter"), e->visit.id), 1);
+        EXPECT_EQ(rowsOf(u("MJVisiterImg"), e->visit.id, "USERID"), 2);
+    }
+    EXPECT_EQ(sql(u("select 注销时间 from MJVisiter where ID='%1'").arg(online.visit.id)), u("2024-03-01 08:02:00"));
+    // The desk's own times and guards in the operation log, once each.
+    EXPECT_EQ(sql(u("select 时间 || ' ' || 门卫 from MJAudit where 操作='来访登记' and 来访ID='%1'").arg(first.visit.id)),
+              u("2024-03-01 08:00:00 门卫东门"));
+
+    // A second replay finds nothing to send.
+    EXPECT_EQ(replayJournal(*dm->journal()).sent, 0);
+    EXPECT_EQ(sql(u("select count(*) from MJVisiter")), u("3"));
+    EXPECT_EQ(sql(u("select count(*) from MJVisiterImg")), u("6"));
+}
+
+TEST_F(JournalServer, AnEntryCommittedButStillInTheJournalIsNotStoredTwice)
+{
+    // The desk died between the server's commit and taking the entry out.
+    JournalEntry e = entryFor(u("提交后中断"), u("2024-03-01 08:00:00"), u("东门"));
+    ASSERT_TRUE(dm->journal()->append(e));
+    QString error;
+    ASSERT_EQ(applyEntry(e, error), ApplyResult::Applied) << error.toStdString();
+    ASSERT_EQ(dm->journal()->count(), 1);
+
+    const ReplayResult sent = replayJournal(*dm->journal());
+    EXPECT_EQ(sent.sent, 1);
+    EXPECT_EQ(sent.waiting, 0);
+    EXPECT_EQ(rowsOf(u("MJVisiter"), e.visit.id), 1);
+    EXPECT_EQ(rowsOf(u("MJVisiterImg"), e.visit.id, "USERID"), 2);
+    EXPECT_EQ(rowsOf(u("MJAudit"), e.visit.id, "来访ID"), 1);
+}
+
+TEST_F(JournalServer, AConnectionCutInTheMiddleOfASaveLeavesNoHalfVisit)
+{
+    JournalEntry e = entryFor(u("半途断线"), u("2024-03-01 08:00:00"), u("东门"));
+    // The visit row is written; the connection breaks before its pictures.
+    setApplyMidwayHookForTests([this] { cutConnections(); });
+    QString error;
+    ASSERT_EQ(submitVisit(e, error), SubmitResult::Journaled) << error.toStdString();
+    setApplyMidwayHookForTests({});
+    EXPECT_EQ(rowsOf(u("MJVisiter"), e.visit.id), 0);
+    EXPECT_EQ(rowsOf(u("MJVisiterImg"), e.visit.id, "USERID"), 0);
+    EXPECT_EQ(rowsOf(u("MJAudit"), e.visit.id, "来访ID"), 0);
+    EXPECT_EQ(dm->journal()->count(), 1);
+
+    serverBack();
+    EXPECT_EQ(replayJournal(*dm->journal()).sent, 1);
+    EXPECT_EQ(rowsOf(u("MJVisiter"), e.visit.id), 1);
+    EXPECT_EQ(rowsOf(u("MJVisiterImg"), e.visit.id, "USERID"), 2);
+}
+
+TEST_F(JournalServer, ASaveWhileOlderEntriesWaitGoesBehindThem)
+{
+    JournalEntry e = entryFor(u("排队"), u("2024-03-01 08:00:00"), u("东门"));
+    JournalEntry left = laterSave(e, JournalEntry::Kind::Leave, u("2024-03-01 09:00:00"), u("东门"));
+    ASSERT_TRUE(dm->journal()->append(e));
+    // The leave is typed after the registration: it must not reach the
+    // server first (and be overwritten by the older state).
+    QString error;
+    ASSERT_EQ(submitVisit(left, error), SubmitResult::Saved) << error.toStdString();
+    EXPECT_EQ(dm->journal()->count(), 0);
+    EXPECT_EQ(sql(u("select 注销时间 from MJVisiter where ID='%1'").arg(e.visit.id)), u("2024-03-01 09:00:00"));
+    EXPECT_EQ(sql(u("select count(*) from MJAudit where 操作='同步冲突'")), u("0"));
+}
+
+TEST_F(JournalServer, TwoLeavesFromTwoGatesAndALeaveOfAnUnseenVisitAreResolvedByTheEarliestTime)
+{
+    // Gate 甲 is online: registers a visitor and signs them out at 09:05.
+    JournalEntry visit = entryFor(u("两门离开"), u("2024-03-01 08:00:00"), u("甲门"));
+    QString error;
+    ASSERT_EQ(submitVisit(visit, error), SubmitResult::Saved) << error.toStdString();
+    JournalEntry leaveA = laterSave(visit, JournalEntry::Kind::Leave, u("2024-03-01 09:05:00"), u("甲门"));
+    ASSERT_EQ(submitVisit(leaveA, error), SubmitResult::Saved) << error.toStdString();
+
+    // Gate 乙 was offline: it signed the same visitor out at 09:00 by its
+    // clock, and registered the leave of a visitor that gate 丙 took in
+    // while offline too (gate 丙's journal is sent last).
+    JournalEntry unseen = entryFor(u("未见来访"), u("2024-03-01 08:30:00"), u("丙门"));
+    JournalEntry leaveUnseen = laterSave(unseen, JournalEntry::Kind::Leave, u("2024-03-01 08:45:00"), u("乙门"));
+    QTemporaryDir gateB, gateC;
+    {
+        TDataModule1 b(gateB.path(), s);
+        ASSERT_TRUE(b.isOpen());
+        JournalEntry leaveB = laterSave(visit, JournalEntry::Kind::Leave, u("2024-03-01 09:00:00"), u("乙门"));
+        ASSERT_TRUE(b.journal()->append(leaveB));
+        ASSERT_TRUE(b.journal()->append(leaveUnseen));
+        EXPECT_EQ(replayJournal(*b.journal()).sent, 2);
+        // Sent again (a desk killed before taking them out): no new lines.
+        ASSERT_TRUE(b.journal()->append(leaveB));
+        EXPECT_EQ(replayJournal(*b.journal()).sent, 1);
+    }
+    {
+        TDataModule1 c(gateC.path(), s);
+        ASSERT_TRUE(c.isOpen());
+        ASSERT_TRUE(c.journal()->append(unseen));
+        EXPECT_EQ(replayJournal(*c.journal()).sent, 1);
+    }
+    EXPECT_EQ(sql(u("select 注销时间 || ' ' || 注销门岗 from MJVisiter where ID='%1'").arg(visit.visit.id)),
+              u("2024-03-01 09:00:00 乙门"));
+    EXPECT_EQ(sql(u("select 登记时间 || ' ' || 注销时间 || ' ' || 注销门岗 from MJVisiter where ID='%1'").arg(unseen.visit.id)),
+              u("2024-03-01 08:30:00 2024-03-01 08:45:00 乙门"));
+    EXPECT_EQ(rowsOf(u("MJVisiterImg"), unseen.visit.id, "USERID"), 2);
+    const QStringList lines = sql(u("select 来访ID || ' ' || 详情 from MJAudit where 操作='同步冲突' order by 序号")).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << lines.join(u("\n")).toStdString();
+    EXPECT_TRUE(lines[0].startsWith(visit.visit.id) && lines[0].contains(u("两次离开登记")) && lines[0].contains(u("取较早的 2024-03-01 09:00:00")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(unseen.visit.id) && lines[1].contains(u("还没有这条来访"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith(unseen.visit.id) && lines[2].contains(u("保留离开时间 2024-03-01 08:45:00")))
+        << lines[2].toStdString();
+}
+
+// The child of the next case: a desk whose server is away from its start
+// saves until it is killed, and says each save that returned.
+TEST(JournalChild, SavesUntilKilled)
+{
+    const QByteArray folder = qgetenv("VONDREL_JOURNAL_CHILD_FOLDER");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "started by KilledDeskLosesNothing only";
+    ServerSettings s;
+    s.port = qEnvironmentVariableIntValue("VONDREL_JOURNAL_CHILD_PORT");
+    s.user = u("nobody_here");
+    s.database = u("gone");
+    s.tlsMode = u("disable");
+    s.connectTimeoutS = 1;
+    vondrel::RecordingReporter reporter;
+    vondrel::ScopedReporter scoped{&reporter};
+    TDataModule1 dm(QString::fromLocal8Bit(folder), s);
+    ASSERT_TRUE(dm.isServerAway()) << dm.openError().toStdString();
+    for (int i = 0;; ++i) {
+        JournalEntry e = entryFor(u("离线%1").arg(i), u("2024-03-01 08:00:00"), u("东门"));
+        QString error;
+        ASSERT_EQ(submitVisit(e, error), SubmitResult::Journaled) << error.toStdString();
+        std::printf("saved %s\n", e.visit.id.toLatin1().constData());
+        std::fflush(stdout);
+    }
+}
+
+TEST_F(JournalServer, ADeskKilledWhileOfflineLosesNothingAndSendsEverythingOnce)
+{
+    ASSERT_TRUE(own().stop(true));
+    testsupport::ChildProcess child;
+    child.setErrorChannel(testsupport::ChildProcess::ErrorChannel::Captured);
+    child.setEnv(u("VONDREL_JOURNAL_CHILD_FOLDER"), dir.path());
+    child.setEnv(u("VONDREL_JOURNAL_CHILD_PORT"), QString::number(own().port()));
+    ASSERT_TRUE(child.start(u("/proc/self/exe"), {u("--gtest_filter=JournalChild.SavesUntilKilled")}))
+        << child.errorString().toStdString();
+    std::set<QString> saidSaved;
+    while (saidSaved.size() < 40) {
+        // GoogleTest's own lines come first.
+        const QByteArray line = child.readLine(60000).trimmed();
+        ASSERT_FALSE(line.isEmpty() && !child.running()) << child.readAllStandardError().constData();
+        if (line.startsWith("saved "))
+            saidSaved.insert(QString::fromLatin1(line.mid(6)));
+    }
+    child.kill(); // in the middle of its next save
+    ASSERT_TRUE(child.waitForFinished(30000));
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n'))
+        if (line.startsWith("saved "))
+            saidSaved.insert(QString::fromLatin1(line.mid(6).trimmed()));
+
+    // The desk starts again (its server still away: the journal is there),
+    // then the server comes back.
+    dm.reset();
+    reporter.messages.clear();
+    dm = std::make_unique<TDataModule1>(dir.path(), s);
+    ASSERT_TRUE(dm->isServerAway());
+    ASSERT_EQ(reporter.messages.size(), 1);
+    EXPECT_TRUE(reporter.messages[0].text.contains(u("登记保存在本机"))) << reporter.messages[0].text.toStdString();
+    const int journaled = dm->journal()->count();
+    ASSERT_GE(journaled, int(saidSaved.size()));
+    serverBack();
+    const ReplayResult sent = replayJournal(*dm->journal());
+    EXPECT_EQ(sent.sent, journaled);
+    EXPECT_EQ(sent.waiting, 0);
+    for (const QString &id : saidSaved)
+        EXPECT_EQ(rowsOf(u("MJVisiter"), id), 1) << id.toStdString();
+    EXPECT_EQ(sql(u("select count(*) from MJVisiter")).toInt(), journaled);
+    EXPECT_EQ(sql(u("select count(distinct ID) from MJVisiter")).toInt(), journaled);
+    EXPECT_EQ(sql(u("select count(*) from MJVisiterImg")).toInt(), 2 * journaled);
+}
