@@ -1,15 +1,18 @@
 #pragma once
 // Whether GStreamer's own player decodes a whole file: the test of a
-// recording that users will play.
-#include <QProcess>
+// recording that users will play. Started through posix_spawn
+// (ChildProcess.h), so that it runs in the ThreadSanitizer build too.
+#include "ChildProcess.h"
+
 #include <QString>
 #include <QStringList>
 
 inline bool gstreamerPlays(const QString &file)
 {
-    QProcess p;
-    p.start(QStringLiteral("gst-launch-1.0"),
-            {QStringLiteral("-q"), QStringLiteral("filesrc"), QStringLiteral("location=") + file, QStringLiteral("!"),
-             QStringLiteral("decodebin"), QStringLiteral("!"), QStringLiteral("fakesink")});
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const testsupport::ProgramResult r = testsupport::runProgram(
+        QStringLiteral("gst-launch-1.0"),
+        {QStringLiteral("-q"), QStringLiteral("filesrc"), QStringLiteral("location=") + file, QStringLiteral("!"),
+         QStringLiteral("decodebin"), QStringLiteral("!"), QStringLiteral("fakesink")},
+        60000);
+    return r.exitCode == 0;
 }
