@@ -241,6 +241,7 @@ bool CameraRecorder::startEncoder(const RecordingFormat &format, QString *error,
     if (!pipeline)
         return false;
     m_Encoder = pipeline;
+    m_EncoderRunning = true;
     m_EncoderSink = gst_bin_get_by_name(GST_BIN(pipeline), "video");
     m_AudioSink = gst_bin_get_by_name(GST_BIN(pipeline), "audio");
     gst_object_unref(m_EncoderSink);  // the pipeline's
@@ -286,6 +287,7 @@ void CameraRecorder::stopEncoder()
     gst_element_set_state(m_Encoder, GST_STATE_NULL);  // joins the encoder's threads
     gst_object_unref(m_Encoder);
     m_Encoder = nullptr;
+    m_EncoderRunning = false;
     m_EncoderSink = nullptr;
     m_AudioSink = nullptr;
     std::lock_guard guard(m_Lock);

@@ -56,8 +56,8 @@ public:
     bool startEncoder(const RecordingFormat &format, QString *error, const AudioInput &audioInput = {},
                       QString *audioProblem = nullptr);
     void stopEncoder();
-    bool encoderRunning() const { return m_Encoder != nullptr; }
-    bool encoderHasAudio() const { return m_AudioSink != nullptr; }
+    // Any thread (tests wait on it).
+    bool encoderRunning() const { return m_EncoderRunning.load(); }
     const RecordingFormat &format() const { return m_Format; }
 
     // Encoded video kept for a file that starts later: at least `length`
@@ -113,6 +113,7 @@ private:
     GstElement *m_Encoder = nullptr;  // the encoding pipeline
     GstElement *m_EncoderSink = nullptr;
     GstElement *m_AudioSink = nullptr;  // null: the encoder runs without sound
+    std::atomic<bool> m_EncoderRunning{false};
 
     // Guards the raw appsrc for the frame path (which only tries it).
     std::mutex m_SrcLock;
