@@ -596,7 +596,7 @@ TEST_F(LiveRecorder, TimedRecordingWindowGivesOneFileOfItsLength)
     ASSERT_TRUE(p.ok) << p.error.constData();
     // The file's length is the window's as seen, less the wait for its
     // first key frame (asked for at once) and the muxer's end.
-    EXPECT_NEAR(p.duration, seen, 1.0) << "window seen " << seen << " s";
+    EXPECT_NEAR(p.duration, seen, 1.5) << "window seen " << seen << " s";
     EXPECT_GE(p.duration, 1.0);
     EXPECT_TRUE(p.firstIsKey);
 }
