@@ -177,7 +177,7 @@ GstElement *CameraRecorder::makeEncoder(const RecordingFormat &format, GstElemen
                 gst_bin_add(GST_BIN(pipeline), e);
             if (!gst_element_link_many(audioSource, aqueue, aconvert, resample, afilter, aencoder, asink, nullptr)) {
                 if (audioProblem)
-                    *audioProblem = QStringLiteral("the sound encoder \"%1\" does not connect")
+                    *audioProblem = QStringLiteral("the sound input does not connect to the encoder \"%1\"")
                                         .arg(format.audioEncoderFactory);
                 for (GstElement *e : parts) {
                     gst_element_set_state(e, GST_STATE_NULL);

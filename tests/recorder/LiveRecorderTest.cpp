@@ -416,22 +416,55 @@ TEST_F(LiveRecorder, WithoutASoundInputRecordingGoesOnWithThePictureAndSaysSoOnc
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
 }
 
-// A sound input that cannot start leaves the recorder with the picture
-// alone, its branch gone.
-TEST_F(LiveRecorder, SoundInputThatCannotStartIsLeftOut)
+// A sound input that cannot start, or that gives no sound, leaves the
+// recorder with the picture alone, its branch gone, and says why once.
+struct BadInputCase {
+    const char *name;
+    const char *description;  // the input, as gst-launch-1.0 writes it
+    const char *logged;
+};
+
+class BadSoundInput : public LiveRecorder, public ::testing::WithParamInterface<BadInputCase> {};
+
+TEST_P(BadSoundInput, IsLeftOutAndThePictureRecorded)
 {
+    const BadInputCase c = GetParam();
     LogLines log;
-    cam->Actions().setAudioInput([] {
-        // A device path that does not exist: opening it fails.
-        GstElement *e = gst_element_factory_make("filesrc", nullptr);
-        g_object_set(e, "location", "/nonexistent/sound", nullptr);
+    // Inputs made and inputs freed again.
+    static std::atomic<int> made{0}, freed{0};
+    made = freed = 0;
+    cam->Actions().setAudioInput([description = c.description] {
+        GstElement *e = gst_parse_launch(description, nullptr);
+        if (e) {
+            ++made;
+            g_object_weak_ref(G_OBJECT(e), [](gpointer, GObject *) { ++freed; }, nullptr);
+        }
         return e;
     });
-    const Probe p = probe(recordByHandUntilStopped(30));
-    ASSERT_TRUE(p.ok) << p.error.constData();
-    EXPECT_TRUE(p.audioCodec.isEmpty());
-    EXPECT_EQ(log.count(QStringLiteral("recording without sound: the sound input cannot be started")), 1);
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t starts = recordsOfType(QuorvelEvent_RecordingStarted).size();
+        cam->Actions().startRecording();
+        ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() > starts; }));
+        ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().framesInFile() >= 30; }));
+        // While the picture is recorded, nothing of the input is kept.
+        EXPECT_EQ(made.load(), i + 1);
+        EXPECT_EQ(freed.load(), made.load());
+        const Probe p = probe(recordByHandUntilStopped(0));
+        ASSERT_TRUE(p.ok) << p.error.constData();
+        EXPECT_EQ(p.codec, QStringLiteral("wmv1"));
+        EXPECT_TRUE(p.audioCodec.isEmpty()) << p.audioCodec.toStdString();
+    }
+    EXPECT_EQ(log.count(QStringLiteral("recording without sound: ") + QString::fromLatin1(c.logged)), 1);
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    LiveRecorder, BadSoundInput,
+    ::testing::Values(BadInputCase{"CannotStart", "filesrc location=/nonexistent/sound.wav",
+                                   "the sound input cannot be started"},
+                      BadInputCase{"GivesNoSound", "videotestsrc is-live=true",
+                                   "the sound input does not connect"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // An AVI compressor that cannot be used: one message naming it, and the
 // recommended format (WMV) recorded instead.
