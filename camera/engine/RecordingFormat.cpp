@@ -109,9 +109,11 @@ RecordingFormat RecordingFormat::fromSettings(const CDataClass &settings, const 
     const QString muxer = QStringLiteral("avimux");
     if (factory.isEmpty() || !muxerTakes(muxer, "video_%u", factory)) {
         if (problem)
-            *problem = QStringLiteral("The video compressor \"%1\" cannot be used for recording; the recommended "
-                                      "format (WMV) is used instead.")
-                           .arg(name);
+            *problem = name.isEmpty() ? QStringLiteral("No video compressor is installed for AVI recording; the "
+                                                       "recommended format (WMV) is used instead.")
+                                      : QStringLiteral("The video compressor \"%1\" cannot be used for recording; "
+                                                       "the recommended format (WMV) is used instead.")
+                                            .arg(name);
         return f;
     }
     RecordingFormat avi;
