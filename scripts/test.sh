@@ -25,14 +25,16 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DLOGIC_ONLY=ON -DSANITIZE=ON -DFUZZ=ON -DBUILD_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
 cmake --build build-asan -j"$jobs"
 
-# The code that runs on several threads: the camera engine, its FTP upload
-# and broadcast, and the camera windows over a live camera. Their tests
+# The code that runs on several threads: the camera engine, its recorder
+# and unattended actions, its FTP upload and broadcast, and the camera
+# windows over a live camera. Their tests
 # start servers, players and Xvfb through posix_spawn
 # (tests/support/ChildProcess.h): the sanitizer's runtime aborts in the
 # clone() QProcess uses.
 tsan_targets=(engine_framepath_test engine_livecamera_test engine_overlay_motion_test
   engine_live_overlay_motion_test camwindows_test camwindows_media_test
-  ftp_upload_test ftp_listing_test ftp_camera_test broadcast_test engine_stream_test quorvel_languages)
+  ftp_upload_test ftp_listing_test ftp_camera_test broadcast_test engine_stream_test recorder_test
+  quorvel_languages)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF "${launcher[@]}" >/dev/null

@@ -83,7 +83,7 @@ double measureSelf()
 }
 
 // The user folder of one test-picture camera with its overlays on;
-// recording with the defaults (WMV, 640 x 480, 30, 2227).
+// recording with the defaults (WMV, 640 x 480, 30, 2227) without sound.
 QString cameraWithOverlays(const QString &root)
 {
     const QString folder = vqbench::writeCameraFolder(root, {QStringLiteral("testsrc")});
@@ -91,6 +91,7 @@ QString cameraWithOverlays(const QString &root)
     stored.load(0, folder);
     stored.m_ShowTime = 1;
     stored.m_TimeFormat = 1;
+    stored.m_WMVAudio = false;  // picture alone, as the gst-launch-1.0 baseline
     stored.save();
     return folder;
 }

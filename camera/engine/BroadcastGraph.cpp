@@ -3,6 +3,7 @@
 #include "GstPtr.h"
 #include "ThreadHandoff.h"
 
+#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 #include <cstdint>
@@ -182,6 +183,14 @@ GstElement *BroadcastGraph::makeAudioSource(bool testTone, int devicePosition)
     g_list_free_full(devices, gst_object_unref);
     gst_object_unref(monitor);
     return source;
+}
+
+GstElement *BroadcastGraph::makeCameraAudioSource(const QString &sourceId, const QString &audioDevice,
+                                                  const QStringList &audioInputs)
+{
+    const bool testTone = sourceId.compare(QLatin1String("testsrc"), Qt::CaseInsensitive) == 0;
+    const int position = int(std::max<qsizetype>(0, audioInputs.indexOf(audioDevice)));
+    return makeAudioSource(testTone, position);
 }
 
 bool BroadcastGraph::addAudio(GstElement *pipeline, bool testTone, int devicePosition, QString *error)

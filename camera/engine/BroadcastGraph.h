@@ -9,6 +9,7 @@
 #include "BroadcastProfile.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <gst/gst.h>
 
@@ -51,6 +52,12 @@ public:
     bool addAudio(GstElement *pipeline, GstElement *source, QString *error);
     // A floating audio source element, or null when there is none.
     static GstElement *makeAudioSource(bool testTone, int devicePosition);
+    // The sound input of a camera, for its broadcast and its recordings
+    // alike: the sine for the test picture ("testsrc"), else the capture
+    // device audioDevice names (its position in audioInputs, the first
+    // when it is not listed). Floating, or null when there is none.
+    static GstElement *makeCameraAudioSource(const QString &sourceId, const QString &audioDevice,
+                                             const QStringList &audioInputs);
 
     // Ends the file with an end-of-stream (index and header written), waiting
     // at most timeoutMs; true when it reached the file sink.

@@ -11,9 +11,9 @@ namespace quorvel {
 
 namespace {
 
-GstElement *make(const char *factory)
+GstElement *make(const char *factory, const char *name = nullptr)
 {
-    return gst_element_factory_make(factory, nullptr);
+    return gst_element_factory_make(factory, name);
 }
 
 void unrefAll(std::initializer_list<GstElement *> elements)
@@ -64,8 +64,19 @@ void CameraRecorder::takeFrame(GstBuffer *buffer, const GstVideoInfo &info)
         return;  // no encoder, or it is being started or stopped: the frame is not recorded
     if (!m_RawCapsSet || !gst_video_info_is_equal(&info, &m_RawInfo)) {
         GstMiniPtr<GstCaps> caps(gst_video_info_to_caps(const_cast<GstVideoInfo *>(&info)));
-        // The recorder stamps frames by arrival; the source's rate is not its.
-        gst_caps_set_simple(caps.get(), "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
+        // The recorder stamps frames by arrival: the source's rate is not
+        // theirs, except where the recording keeps it (AVI), and videorate
+        // makes the stream steady at that rate.
+        int num = 0, den = 1;
+        if (m_SourceRate) {
+            num = GST_VIDEO_INFO_FPS_N(&info);
+            den = GST_VIDEO_INFO_FPS_D(&info);
+            if (num <= 0 || den <= 0) {
+                num = RecordingFormat::kAviFallbackFps;
+                den = 1;
+            }
+        }
+        gst_caps_set_simple(caps.get(), "framerate", GST_TYPE_FRACTION, num, den, nullptr);
         gst_app_src_set_caps(GST_APP_SRC(m_RawSrc), caps.get());
         m_RawInfo = info;
         m_RawCapsSet = true;
@@ -73,8 +84,8 @@ void CameraRecorder::takeFrame(GstBuffer *buffer, const GstVideoInfo &info)
     // A second reference to the same memory with stamps of the recorder's
     // own: nothing after the frame hook writes into the frame.
     GstBuffer *frame = gst_buffer_copy(buffer);
-    const auto now = std::chrono::steady_clock::now() - m_Base;
-    GST_BUFFER_PTS(frame) = GstClockTime(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    const GstClockTime now = gst_clock_get_time(m_Clock);
+    GST_BUFFER_PTS(frame) = now > m_BaseTime ? now - m_BaseTime : 0;
     GST_BUFFER_DTS(frame) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DURATION(frame) = GST_CLOCK_TIME_NONE;
     // Never blocks: a full queue drops the frame (leaky source).
@@ -82,45 +93,98 @@ void CameraRecorder::takeFrame(GstBuffer *buffer, const GstVideoInfo &info)
     m_FramesTaken.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool CameraRecorder::startEncoder(const RecordingFormat &format, QString *error)
+GstElement *CameraRecorder::makeEncoder(const RecordingFormat &format, GstElement *audioSource, QString *error,
+                                        QString *audioProblem)
 {
-    if (m_Encoder && format == m_Format)
-        return true;
-    stopEncoder();
-
     GstElement *pipeline = gst_pipeline_new(QStringLiteral("recorder%1").arg(m_Index).toUtf8().constData());
-    GstElement *src = make("appsrc");
+    GstElement *src = make("appsrc", "frames");
     GstElement *queue = make("queue");
     GstElement *convert = make("videoconvert");
     GstElement *scale = make("videoscale");
     GstElement *rate = make("videorate");
     GstElement *filter = make("capsfilter");
     GstElement *encoder = format.makeEncoder();
-    GstElement *sink = make("appsink");
+    GstElement *sink = make("appsink", "video");
     if (!pipeline || !src || !queue || !convert || !scale || !rate || !filter || !encoder || !sink) {
         if (error)
             *error = encoder ? QStringLiteral("Cannot create the recording pipeline")
                              : QStringLiteral("Cannot create the video encoder \"%1\"").arg(format.encoderLabel);
-        unrefAll({pipeline, src, queue, convert, scale, rate, filter, encoder, sink});
-        return false;
+        unrefAll({pipeline, src, queue, convert, scale, rate, filter, encoder, sink, audioSource});
+        return nullptr;
     }
     gst_object_ref_sink(pipeline);
+    GstObjectPtr<GstElement> held(pipeline);
+    // Frames and sound samples are stamped by one clock: the system's (a
+    // sound input would otherwise offer its own).
+    {
+        GstObjectPtr<GstClock> system(gst_system_clock_obtain());
+        gst_pipeline_use_clock(GST_PIPELINE(pipeline), system.get());
+    }
     g_object_set(src, "format", GST_FORMAT_TIME, "is-live", TRUE, "block", FALSE, "max-buffers", guint64(4),
                  "max-bytes", guint64(0), "leaky-type", 1 /* upstream: drop the new frame */, nullptr);
     g_object_set(queue, "max-size-buffers", 4, "max-size-bytes", 0, "max-size-time", guint64(0), "leaky",
                  2 /* downstream */, nullptr);
-    GstMiniPtr<GstCaps> caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
-                                                 format.width, "height", G_TYPE_INT, format.height, "framerate",
-                                                 GST_TYPE_FRACTION, format.fps, 1, nullptr));
+    // WMV: I420 at the settings' size and rate. AVI: the camera's size and
+    // rate, in whatever the compressor takes.
+    GstMiniPtr<GstCaps> caps(format.keepsSourceGeometry()
+                                 ? gst_caps_new_empty_simple("video/x-raw")
+                                 : gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
+                                                       G_TYPE_INT, format.width, "height", G_TYPE_INT, format.height,
+                                                       "framerate", GST_TYPE_FRACTION, format.fps, 1, nullptr));
     g_object_set(filter, "caps", caps.get(), nullptr);
-    g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 0, "emit-signals", TRUE, nullptr);
+    // The encoder gives what the file's muxer takes (H.264 as a byte stream
+    // for AVI, say).
+    GstMiniPtr<GstCaps> muxable(format.muxerInputCaps("video_%u"));
+    g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 0, "emit-signals", TRUE, "caps", muxable.get(),
+                 nullptr);
     g_signal_connect(sink, "new-sample", G_CALLBACK(&CameraRecorder::OnEncoded), this);
     gst_bin_add_many(GST_BIN(pipeline), src, queue, convert, scale, rate, filter, encoder, sink, nullptr);
     if (!gst_element_link_many(src, queue, convert, scale, rate, filter, encoder, sink, nullptr)) {
         if (error)
             *error = QStringLiteral("Cannot connect the video encoder \"%1\"").arg(format.encoderLabel);
-        gst_object_unref(pipeline);
-        return false;
+        unrefAll({audioSource});
+        return nullptr;
+    }
+
+    if (audioSource) {
+        // The sound branch joins whole or not at all; what fails is freed.
+        GstElement *aqueue = make("queue");
+        GstElement *aconvert = make("audioconvert");
+        GstElement *resample = make("audioresample");
+        GstElement *afilter = make("capsfilter");
+        GstElement *aencoder = format.makeAudioEncoder();
+        GstElement *asink = make("appsink", "audio");
+        GstElement *parts[] = {audioSource, aqueue, aconvert, resample, afilter, aencoder, asink};
+        bool made = true;
+        for (GstElement *e : parts)
+            made = made && e;
+        if (!made) {
+            if (audioProblem)
+                *audioProblem = aencoder ? QStringLiteral("the sound branch cannot be made")
+                                         : QStringLiteral("the sound encoder \"%1\" cannot be made")
+                                               .arg(format.audioEncoderFactory);
+            unrefAll({audioSource, aqueue, aconvert, resample, afilter, aencoder, asink});
+        } else {
+            GstMiniPtr<GstCaps> raw(gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT,
+                                                        BroadcastProfile::kAudioRate, "channels", G_TYPE_INT,
+                                                        BroadcastProfile::kAudioChannels, nullptr));
+            g_object_set(afilter, "caps", raw.get(), nullptr);
+            GstMiniPtr<GstCaps> audioMuxable(format.muxerInputCaps("audio_%u"));
+            g_object_set(asink, "sync", FALSE, "async", FALSE, "max-buffers", 0, "emit-signals", TRUE, "caps",
+                         audioMuxable.get(), nullptr);
+            g_signal_connect(asink, "new-sample", G_CALLBACK(&CameraRecorder::OnEncodedAudio), this);
+            for (GstElement *e : parts)
+                gst_bin_add(GST_BIN(pipeline), e);
+            if (!gst_element_link_many(audioSource, aqueue, aconvert, resample, afilter, aencoder, asink, nullptr)) {
+                if (audioProblem)
+                    *audioProblem = QStringLiteral("the sound input does not connect to the encoder \"%1\"")
+                                        .arg(format.audioEncoderFactory);
+                for (GstElement *e : parts) {
+                    gst_element_set_state(e, GST_STATE_NULL);
+                    gst_bin_remove(GST_BIN(pipeline), e);  // the pipeline's reference goes
+                }
+            }
+        }
     }
     {
         // Nobody pops this bus: its messages are dropped as they come, the
@@ -138,24 +202,71 @@ bool CameraRecorder::startEncoder(const RecordingFormat &format, QString *error)
             return GST_BUS_DROP;
         }, this, nullptr);
     }
-    m_Base = std::chrono::steady_clock::now();
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    GstStateChangeReturn ret = gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    if (ret == GST_STATE_CHANGE_ASYNC)
+        ret = gst_element_get_state(pipeline, nullptr, nullptr, 3 * GST_SECOND);
+    if (ret == GST_STATE_CHANGE_FAILURE) {
         if (error)
             *error = QStringLiteral("Cannot start the video encoder \"%1\"").arg(format.encoderLabel);
         gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
-        return false;
+        return nullptr;
     }
+    return held.release();
+}
+
+bool CameraRecorder::startEncoder(const RecordingFormat &format, QString *error, const AudioInput &audioInput,
+                                  QString *audioProblem)
+{
+    if (audioProblem)
+        audioProblem->clear();
+    if (m_Encoder && format == m_Format)
+        return true;
+    stopEncoder();
+
+    QString audioWhy;
+    GstElement *audioSource = nullptr;
+    if (format.audio) {
+        audioSource = audioInput ? audioInput() : nullptr;
+        if (!audioSource)
+            audioWhy = QStringLiteral("the camera has no sound input");
+    }
+    GstElement *pipeline = makeEncoder(format, audioSource, error, &audioWhy);
+    if (!pipeline && audioSource) {
+        // The sound input may be what failed: the picture alone.
+        QString ignored;
+        pipeline = makeEncoder(format, nullptr, error, &ignored);
+        if (pipeline)
+            audioWhy = QStringLiteral("the sound input cannot be started");
+    }
+    if (!pipeline)
+        return false;
     m_Encoder = pipeline;
-    m_EncoderSink = sink;
+    m_EncoderRunning = true;
+    m_EncoderSink = gst_bin_get_by_name(GST_BIN(pipeline), "video");
+    m_AudioSink = gst_bin_get_by_name(GST_BIN(pipeline), "audio");
+    gst_object_unref(m_EncoderSink);  // the pipeline's
+    if (m_AudioSink)
+        gst_object_unref(m_AudioSink);
     m_Format = format;
     {
         std::lock_guard guard(m_SrcLock);
-        m_RawSrc = GST_ELEMENT(gst_object_ref(src));
+        GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "frames");
+        m_RawSrc = src;
+        m_Clock = gst_pipeline_get_clock(GST_PIPELINE(pipeline));
+        m_BaseTime = gst_element_get_base_time(pipeline);
+        m_SourceRate = format.keepsSourceGeometry();
         m_RawCapsSet = false;
     }
-    ENGINE_LOG(m_Index) << "recorder encoder running:" << format.encoderFactory << format.width << "x"
-                        << format.height << "@" << format.fps;
+    if (audioProblem)
+        *audioProblem = audioWhy;
+    ENGINE_LOG(m_Index) << "recorder encoder running:" << format.encoderFactory
+                        << (format.keepsSourceGeometry() ? QStringLiteral("at the camera's size and rate")
+                                                         : QStringLiteral("%1x%2@%3")
+                                                               .arg(format.width)
+                                                               .arg(format.height)
+                                                               .arg(format.fps))
+                        << (m_AudioSink ? QStringLiteral("with sound (%1)").arg(format.audioEncoderFactory)
+                                        : QStringLiteral("without sound"));
     return true;
 }
 
@@ -169,11 +280,16 @@ void CameraRecorder::stopEncoder()
         if (m_RawSrc)
             gst_object_unref(m_RawSrc);
         m_RawSrc = nullptr;
+        if (m_Clock)
+            gst_object_unref(m_Clock);
+        m_Clock = nullptr;
     }
     gst_element_set_state(m_Encoder, GST_STATE_NULL);  // joins the encoder's threads
     gst_object_unref(m_Encoder);
     m_Encoder = nullptr;
+    m_EncoderRunning = false;
     m_EncoderSink = nullptr;
+    m_AudioSink = nullptr;
     std::lock_guard guard(m_Lock);
     clearPreRoll();
     ENGINE_LOG(m_Index) << "recorder encoder stopped";
@@ -213,11 +329,11 @@ void CameraRecorder::clearPreRoll()
     m_PreRollBytes = 0;
 }
 
-void CameraRecorder::keep(GstBuffer *buffer, bool key)
+void CameraRecorder::keep(GstBuffer *buffer, bool key, bool audio)
 {
     if (m_PreRoll.empty() && !key)
         return;  // the pre-roll starts on a key frame
-    m_PreRoll.push_back({gst_buffer_ref(buffer), key});
+    m_PreRoll.push_back({gst_buffer_ref(buffer), key, audio});
     m_PreRollBytes += gst_buffer_get_size(buffer);
     trimPreRoll();
 }
@@ -245,12 +361,22 @@ void CameraRecorder::trimPreRoll()
     }
 }
 
-void CameraRecorder::writeToFile(GstBuffer *buffer, bool key, GstCaps *caps)
+void CameraRecorder::writeToFile(GstBuffer *buffer, bool key, GstCaps *caps, bool audio)
 {
     File &f = m_File;
     if (!f.pipeline)
         return;
-    if (!f.started) {
+    if (audio) {
+        // Sound from the first picture on.
+        if (!f.started || !f.audioSrc || !GST_BUFFER_PTS_IS_VALID(buffer) || GST_BUFFER_PTS(buffer) < f.base)
+            return;
+        if (!f.audioCapsSet) {
+            if (!caps)
+                return;
+            gst_app_src_set_caps(GST_APP_SRC(f.audioSrc), caps);
+            f.audioCapsSet = true;
+        }
+    } else if (!f.started) {
         if (!key || !caps)
             return;
         // The encoder's caps as they are now: size and rate for the muxer.
@@ -265,25 +391,48 @@ void CameraRecorder::writeToFile(GstBuffer *buffer, bool key, GstCaps *caps)
     };
     GST_BUFFER_PTS(out) = shift(GST_BUFFER_PTS(buffer));
     GST_BUFFER_DTS(out) = GST_BUFFER_DTS_IS_VALID(buffer) ? shift(GST_BUFFER_DTS(buffer)) : GST_BUFFER_PTS(out);
-    if (gst_app_src_push_buffer(GST_APP_SRC(f.src), out) == GST_FLOW_OK)
+    if (gst_app_src_push_buffer(GST_APP_SRC(audio ? f.audioSrc : f.src), out) == GST_FLOW_OK && !audio)
         m_FramesInFile.fetch_add(1, std::memory_order_relaxed);
 }
 
 GstFlowReturn CameraRecorder::OnEncoded(GstElement *sink, gpointer self)
 {
-    auto *rec = static_cast<CameraRecorder *>(self);
+    static_cast<CameraRecorder *>(self)->takeEncoded(sink, false);
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn CameraRecorder::OnEncodedAudio(GstElement *sink, gpointer self)
+{
+    static_cast<CameraRecorder *>(self)->takeEncoded(sink, true);
+    return GST_FLOW_OK;
+}
+
+void CameraRecorder::takeEncoded(GstElement *sink, bool audio)
+{
     GstMiniPtr<GstSample> sample(gst_app_sink_pull_sample(GST_APP_SINK(sink)));
     if (!sample)
-        return GST_FLOW_OK;
+        return;
     GstBuffer *buffer = gst_sample_get_buffer(sample.get());
     if (!buffer)
-        return GST_FLOW_OK;
-    const bool key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-    std::lock_guard guard(rec->m_Lock);
-    if (rec->m_PreRollLength > 0)
-        rec->keep(buffer, key);
-    rec->writeToFile(buffer, key, gst_sample_get_caps(sample.get()));
-    return GST_FLOW_OK;
+        return;
+    const bool key = !audio && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    // Stamps as running time: encoders shift theirs (libav's video by 1000
+    // hours) along with their segment, and the streams must line up.
+    const GstSegment *segment = gst_sample_get_segment(sample.get());
+    auto running = [segment](GstClockTime t) -> GstClockTime {
+        guint64 r = 0;
+        if (!segment || segment->format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(t))
+            return t;
+        const int sign = gst_segment_to_running_time_full(segment, GST_FORMAT_TIME, t, &r);
+        return sign > 0 ? r : sign < 0 ? 0 : GST_CLOCK_TIME_NONE;
+    };
+    GstMiniPtr<GstBuffer> stamped(gst_buffer_copy(buffer));  // shares the encoded bytes
+    GST_BUFFER_PTS(stamped.get()) = running(GST_BUFFER_PTS(buffer));
+    GST_BUFFER_DTS(stamped.get()) = running(GST_BUFFER_DTS(buffer));
+    std::lock_guard guard(m_Lock);
+    if (m_PreRollLength > 0)
+        keep(stamped.get(), key, audio);
+    writeToFile(stamped.get(), key, gst_sample_get_caps(sample.get()), audio);
 }
 
 bool CameraRecorder::openFile(const QString &path, bool withPreRoll, QString *error)
@@ -295,28 +444,30 @@ bool CameraRecorder::openFile(const QString &path, bool withPreRoll, QString *er
             *error = QStringLiteral("the encoder does not run");
         return false;
     }
-    GstObjectPtr<GstPad> encoded(gst_element_get_static_pad(m_EncoderSink, "sink"));
-    GstMiniPtr<GstCaps> caps(gst_pad_get_current_caps(encoded.get()));  // none before the first frame
+    auto currentCaps = [](GstElement *sink) -> GstCaps * {
+        if (!sink)
+            return nullptr;
+        GstObjectPtr<GstPad> pad(gst_element_get_static_pad(sink, "sink"));
+        return gst_pad_get_current_caps(pad.get());  // none before the first sample
+    };
+    GstMiniPtr<GstCaps> caps(currentCaps(m_EncoderSink));
+    GstMiniPtr<GstCaps> audioCaps(currentCaps(m_AudioSink));
 
     GstElement *pipeline = gst_pipeline_new(QStringLiteral("recording%1").arg(m_Index).toUtf8().constData());
     GstElement *src = make("appsrc");
     GstElement *queue = make("queue");
+    GstElement *audioSrc = m_AudioSink ? make("appsrc") : nullptr;
+    GstElement *audioQueue = m_AudioSink ? make("queue") : nullptr;
     GstElement *muxer = make(m_Format.muxerFactory.toUtf8().constData());
     GstElement *sink = make("filesink");
-    if (!pipeline || !src || !queue || !muxer || !sink) {
+    if (!pipeline || !src || !queue || !muxer || !sink || (m_AudioSink && (!audioSrc || !audioQueue))) {
         if (error)
             *error = muxer ? QStringLiteral("Cannot create the recording file writer")
                            : QStringLiteral("Cannot create the container writer \"%1\"").arg(m_Format.muxerFactory);
-        unrefAll({pipeline, src, queue, muxer, sink});
+        unrefAll({pipeline, src, queue, audioSrc, audioQueue, muxer, sink});
         return false;
     }
     gst_object_ref_sink(pipeline);
-    g_object_set(src, "format", GST_FORMAT_TIME, "is-live", FALSE, "block", FALSE, "max-bytes", guint64(0),
-                 nullptr);
-    // The disk may stall: the queue takes up to 64 MB (minutes of video)
-    // before frames are dropped, and the encoder never waits on it.
-    g_object_set(queue, "max-size-buffers", 0, "max-size-time", guint64(0), "max-size-bytes", 64u << 20, "leaky",
-                 2, nullptr);
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(muxer), "preroll"))
         g_object_set(muxer, "preroll", guint64(0), nullptr);
     g_object_set(sink, "location", path.toUtf8().constData(), "sync", FALSE, "async", FALSE, nullptr);
@@ -324,16 +475,29 @@ bool CameraRecorder::openFile(const QString &path, bool withPreRoll, QString *er
     // muxer still holds.
     g_object_set(sink, "buffer-mode", 2 /* unbuffered */, nullptr);
     gst_bin_add_many(GST_BIN(pipeline), src, queue, muxer, sink, nullptr);
-    // The muxer's video input by name: linked blindly, a queue may get
-    // its audio input.
-    bool linked = gst_element_link(src, queue) && gst_element_link(muxer, sink);
-    if (linked) {
-        GstPad *videoIn = gst_element_request_pad_simple(muxer, "video_%u");
-        GstObjectPtr<GstPad> queueOut(gst_element_get_static_pad(queue, "src"));
-        linked = videoIn && gst_pad_link(queueOut.get(), videoIn) == GST_PAD_LINK_OK;
-        if (videoIn)
-            gst_object_unref(videoIn);  // the muxer keeps its own reference
-    }
+    if (m_AudioSink)
+        gst_bin_add_many(GST_BIN(pipeline), audioSrc, audioQueue, nullptr);
+    // One appsrc ! queue per stream, to the muxer's input of its kind by
+    // name (linked blindly, a video queue may get the audio input).
+    auto addStream = [&](GstElement *in, GstElement *q, const char *muxerInput) {
+        g_object_set(in, "format", GST_FORMAT_TIME, "is-live", FALSE, "block", FALSE, "max-bytes", guint64(0),
+                     nullptr);
+        // The disk may stall: the queue takes up to 64 MB (minutes of
+        // video) before samples are dropped, and the encoder never waits on it.
+        g_object_set(q, "max-size-buffers", 0, "max-size-time", guint64(0), "max-size-bytes", 64u << 20, "leaky",
+                     2, nullptr);
+        if (!gst_element_link(in, q))
+            return false;
+        GstPad *request = gst_element_request_pad_simple(muxer, muxerInput);
+        GstObjectPtr<GstPad> queueOut(gst_element_get_static_pad(q, "src"));
+        const bool ok = request && gst_pad_link(queueOut.get(), request) == GST_PAD_LINK_OK;
+        if (request)
+            gst_object_unref(request);  // the muxer keeps its own reference
+        return ok;
+    };
+    bool linked = gst_element_link(muxer, sink) && addStream(src, queue, "video_%u");
+    if (linked && m_AudioSink)
+        linked = addStream(audioSrc, audioQueue, "audio_%u");
     if (!linked) {
         if (error)
             *error = QStringLiteral("Cannot connect the container writer \"%1\"").arg(m_Format.muxerFactory);
@@ -363,11 +527,13 @@ bool CameraRecorder::openFile(const QString &path, bool withPreRoll, QString *er
         std::lock_guard guard(m_Lock);
         m_File.pipeline = pipeline;
         m_File.src = src;
+        m_File.audioSrc = audioSrc;
         m_File.started = false;
+        m_File.audioCapsSet = false;
         m_File.base = GST_CLOCK_TIME_NONE;
         if (withPreRoll) {
             for (const Sample &s : m_PreRoll)
-                writeToFile(s.buffer, s.key, caps.get());
+                writeToFile(s.buffer, s.key, s.audio ? audioCaps.get() : caps.get(), s.audio);
         }
         started = m_File.started;
     }
@@ -391,6 +557,8 @@ bool CameraRecorder::closeFile(int timeoutMs)
     if (!file.pipeline)
         return false;
     gst_app_src_end_of_stream(GST_APP_SRC(file.src));
+    if (file.audioSrc)
+        gst_app_src_end_of_stream(GST_APP_SRC(file.audioSrc));
     const bool ended = waitForEnd(file.pipeline, timeoutMs);
     if (!ended)
         ENGINE_WARN(m_Index) << "recording did not reach its end in time";

@@ -1,5 +1,6 @@
 #include "UnattendedActions.h"
 
+#include "BroadcastGraph.h"
 #include "CDataClass.h"
 #include "CSampleGrabberCB.h"
 #include "CameraEventRecordFill.h"
@@ -188,6 +189,12 @@ void UnattendedActions::setDiskSpace(const FreeSpaceSource *source, FloorRule ru
     m_FloorRule = rule;
 }
 
+void UnattendedActions::setAudioInput(CameraRecorder::AudioInput input)
+{
+    std::lock_guard guard(m_Lock);
+    m_AudioInput = std::move(input);
+}
+
 void UnattendedActions::takeFrame(GstBuffer *buffer, const GstVideoInfo &info)
 {
     const std::uint64_t motions = m_Cam.cb->m_MotionEvents.load(std::memory_order_relaxed);
@@ -253,19 +260,37 @@ void UnattendedActions::ensureEncoder(const FrameSettings &s, bool needed)
     if (m_Recorder.encoderRunning() && m_Recorder.fileOpen())
         return;  // page-5 changes take effect at the next recording
     QString problem;
-    RecordingFormat format = RecordingFormat::fromSettings(s, &problem);
-    QString error;
-    if (problem.isEmpty() && !m_Recorder.startEncoder(format, &error)) {
+    RecordingFormat format = RecordingFormat::fromSettings(
+        s, m_Cam.option ? m_Cam.option->videoCompressors : QStringList(), &problem);
+    CameraRecorder::AudioInput input;
+    {
+        std::lock_guard guard(m_Lock);
+        input = m_AudioInput;
+    }
+    if (!input) {
+        input = [this, sourceId = s.m_SourceId, device = s.m_AudioDevice] {
+            return BroadcastGraph::makeCameraAudioSource(sourceId, device,
+                                                         m_Cam.option ? m_Cam.option->audioInputs : QStringList());
+        };
+    }
+    QString error, audioProblem;
+    if (problem.isEmpty() && !m_Recorder.startEncoder(format, &error, input, &audioProblem)) {
         problem = QStringLiteral("%1; the recommended format (WMV) is used instead.").arg(error);
         format = RecordingFormat::recommended(s);
-        m_Recorder.startEncoder(format, &error);
+        m_Recorder.startEncoder(format, &error, input, &audioProblem);
     } else if (!problem.isEmpty()) {
-        m_Recorder.startEncoder(format, &error);
+        m_Recorder.startEncoder(format, &error, input, &audioProblem);
     }
     if (!problem.isEmpty() && problem != m_FormatProblemReported) {
         m_FormatProblemReported = problem;
         ENGINE_WARN(m_Cam.index) << problem;
         reportPlain(problem);
+    }
+    // Recording goes on with the picture alone; said once (again only
+    // when the reason changes), not at every start of the encoder.
+    if (!audioProblem.isEmpty() && audioProblem != m_AudioProblemLogged) {
+        m_AudioProblemLogged = audioProblem;
+        ENGINE_WARN(m_Cam.index) << "recording without sound:" << audioProblem;
     }
 }
 

@@ -112,6 +112,10 @@ public:
 
     // Tests and benchmarks: the free space provider and the floor.
     void setDiskSpace(const FreeSpaceSource *source, FloorRule rule);
+    // Tests: the sound input recordings take instead of the camera's own
+    // (see BroadcastGraph::makeCameraAudioSource); called on the actions
+    // thread when an encoder with sound starts. Empty: the camera's own.
+    void setAudioInput(CameraRecorder::AudioInput input);
     CameraRecorder &recorder() { return m_Recorder; }
 
     // Leftover "<name>.part" files of dated Record folders under `root` get
@@ -144,6 +148,7 @@ private:
     QString m_File;  // final name of the file being written
     const FreeSpaceSource *m_Space = nullptr;
     FloorRule m_FloorRule;
+    CameraRecorder::AudioInput m_AudioInput;
 
     std::atomic<bool> m_Recording{false};
     std::atomic<bool> m_ManualPending{false};
@@ -168,6 +173,7 @@ private:
     std::optional<WallTime> m_FrameSeenAt;
     bool m_Stalled = false;
     QString m_FormatProblemReported;
+    QString m_AudioProblemLogged;
     std::unique_ptr<DiskFloor> m_Floor;
     const FreeSpaceSource *m_FloorSource = nullptr;
 };

@@ -318,9 +318,9 @@ UsbCamera::BroadcastBuild UsbCamera::BuildBroadcastBranch()
     m_LocalUrl = BroadcastServer::localUrl(m_pBroadcastServer->port());
 
     if (profile.audio) {
-        const int position = std::max<qsizetype>(0, m_Option.audioInputs.indexOf(m_pData->m_AudioDevice));
-        const bool testTone = m_pData->m_SourceId.compare(QLatin1String("testsrc"), Qt::CaseInsensitive) == 0;
-        if (!m_pBroadcastGraph->addAudio(m_pPipeline->graph(), testTone, int(position), &error))
+        GstElement *input = BroadcastGraph::makeCameraAudioSource(m_pData->m_SourceId, m_pData->m_AudioDevice,
+                                                                  m_Option.audioInputs);
+        if (!m_pBroadcastGraph->addAudio(m_pPipeline->graph(), input, &error))
             ENGINE_WARN(index) << "broadcast audio left out:" << error;
         m_pPipeline->keepAudioInput();
     }

@@ -128,6 +128,12 @@ Option::~Option()
     writeLines(filePath(QStringLiteral("device.bin")), excludedDevices);
     writeLines(filePath(QStringLiteral("SoruceUrl.bin")), urlSources);
     saveSettings();
+    // Each camera saves its own files as it goes; destroyed in index order
+    // while the options (texts, folders, the device and compressor lists
+    // their recorders read on their own threads) are still whole.
+    for (auto &camera : cameraTable)
+        camera.reset();
+    cameraTable.clear();
     videoCompressors.clear();
     audioInputs.clear();
     audioCompressors.clear();
@@ -136,11 +142,6 @@ Option::~Option()
     deviceNames.clear();
     cameraSources.clear();
     urlSources.clear();
-    // Each camera saves its own files as it goes; destroyed in index order
-    // while the options (texts, folders) are still whole.
-    for (auto &camera : cameraTable)
-        camera.reset();
-    cameraTable.clear();
     {
         std::lock_guard<std::mutex> guard(m_soundLock);
         m_sound.reset();

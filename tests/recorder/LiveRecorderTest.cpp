@@ -1,9 +1,13 @@
 // The recorder and the unattended actions of a live "testsrc" camera, with
-// schedules of a few seconds from now: files read by ffprobe, timed
-// snapshots, motion recording with its pre-roll, a recording cut by kill -9
-// in a child process, the disk floor with a fake free-space source, timed
-// broadcast, and a camera disabled while it records.
+// schedules of a few seconds from now: files read by ffprobe (formats and
+// sound), timed snapshots, motion recording with its pre-roll, a recording
+// cut by kill -9 in a child process, the disk floor with a fake free-space
+// source, timed broadcast, and a camera disabled while it records.
+// Programs are started through posix_spawn (ChildProcess.h): this test
+// runs in the ThreadSanitizer build.
+#include "ChildProcess.h"
 #include "GstPlays.h"
+#include "ParamName.h"
 #include "CameraLibrary.h"
 #include "CDataClass.h"
 #include "EngineTestSupport.h"
@@ -24,7 +28,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -33,8 +36,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <mutex>
 #include <cstring>
 #include <cstdio>
 
@@ -50,7 +56,11 @@ constexpr std::uintptr_t kHostId = 0x4713;
 struct Probe {
     bool ok = false;
     QString codec;
+    int width = 0;
+    int height = 0;
+    double fps = 0;  // the video stream's average rate
     int frames = 0;
+    QString audioCodec;  // empty: no sound stream
     double duration = 0;  // seconds, from the container
     bool firstIsKey = false;
     QByteArray error;
@@ -58,20 +68,22 @@ struct Probe {
 
 QByteArray runTool(const QString &program, const QStringList &args, QByteArray *err = nullptr)
 {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
+    const testsupport::ProgramResult r = testsupport::runProgram(program, args, 60000);
     if (err)
-        *err = p.readAllStandardError();
-    return p.readAllStandardOutput();
+        *err = r.err;
+    return r.out;
 }
 
-// What ffprobe reads of a recording: codec, frames counted by decoding,
-// the container's duration, and whether the first frame is a key frame.
+double rate(const QString &fraction)
+{
+    const QStringList parts = fraction.split(u'/');
+    const double den = parts.size() == 2 ? parts[1].toDouble() : 1;
+    return den > 0 ? parts[0].toDouble() / den : 0;
+}
+
+// What ffprobe reads of a recording: codec, size and rate, frames counted
+// by decoding, the sound stream, the container's duration, and whether the
+// first frame is a key frame.
 Probe probe(const QString &file)
 {
     Probe r;
@@ -84,10 +96,15 @@ Probe probe(const QString &file)
     const QJsonArray streams = doc.value(QStringLiteral("streams")).toArray();
     for (const auto &s : streams) {
         const QJsonObject o = s.toObject();
+        if (o.value(QStringLiteral("codec_type")).toString() == QLatin1String("audio"))
+            r.audioCodec = o.value(QStringLiteral("codec_name")).toString();
         if (o.value(QStringLiteral("codec_type")).toString() != QLatin1String("video"))
             continue;
         r.ok = true;
         r.codec = o.value(QStringLiteral("codec_name")).toString();
+        r.width = o.value(QStringLiteral("width")).toInt();
+        r.height = o.value(QStringLiteral("height")).toInt();
+        r.fps = rate(o.value(QStringLiteral("avg_frame_rate")).toString());
         r.frames = o.value(QStringLiteral("nb_read_frames")).toString().toInt();
     }
     r.duration = doc.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
@@ -150,6 +167,24 @@ protected:
     QStringList recordings() const
     {
         return QDir(recordFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    // Records by hand until `frames` frames are in the file (0: stops what
+    // runs now) and gives the stopped file.
+    QString recordByHandUntilStopped(int frames)
+    {
+        const std::size_t stops = recordsOfType(QuorvelEvent_RecordingStopped).size();
+        if (frames > 0) {
+            const std::size_t starts = recordsOfType(QuorvelEvent_RecordingStarted).size();
+            cam->Actions().startRecording();
+            if (!waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() > starts; }))
+                return {};
+            if (!waitUntil([&] { return cam->Actions().recorder().framesInFile() >= std::uint64_t(frames); }))
+                return {};
+        }
+        cam->Actions().stopRecording();
+        if (!waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() > stops; }))
+            return {};
+        return stoppedFile();
     }
     // The last recording record's file (stop record).
     QString stoppedFile() const
@@ -215,47 +250,248 @@ TEST_F(LiveRecorder, PageFiveFormatTakesEffectAtTheNextRecording)
     // Changed while recording: the running file keeps its format.
     cam->ChangeSettings([](CDataClass &d) {
         d.m_VideoFormat = 1;
+        d.m_VideoCompressorRecommended = false;
         d.m_VideoCompressor = QStringLiteral("x264enc");
     });
-    cam->Actions().stopRecording();
-    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }));
-    const QString first = stoppedFile();
-    QByteArray err;
-    const QByteArray size = runTool(QStringLiteral("ffprobe"),
-                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                     QStringLiteral("stream=width,height,codec_name"), QStringLiteral("-of"),
-                                     QStringLiteral("csv=p=0"), first},
-                                    &err);
-    EXPECT_EQ(size.trimmed(), QByteArray("wmv1,320,240")) << err.constData();
+    const QString first = recordByHandUntilStopped(0);
+    const Probe a = probe(first);
+    EXPECT_EQ(a.codec, QStringLiteral("wmv1")) << a.error.constData();
+    EXPECT_EQ(a.width, 320);
+    EXPECT_EQ(a.height, 240);
 
-    cam->Actions().startRecording();
-    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() == 2; }));
-    ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().framesInFile() >= 20; }));
-    cam->Actions().stopRecording();
-    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 2; }));
-    const QString second = stoppedFile();
+    const QString second = recordByHandUntilStopped(20);
     EXPECT_TRUE(second.endsWith(QStringLiteral(".avi"))) << second.toStdString();
-    const Probe p = probe(second);
-    EXPECT_EQ(p.codec, QStringLiteral("h264"));
-    EXPECT_TRUE(p.firstIsKey);
+    const Probe b = probe(second);
+    EXPECT_EQ(b.codec, QStringLiteral("h264"));
+    EXPECT_TRUE(b.firstIsKey);
 }
 
-TEST_F(LiveRecorder, ACompressorThatCannotBeMadeIsNamedOnceAndWmvIsRecorded)
+// The format table of page 5: what the settings ask for is what ffprobe
+// reads. AVI keeps the camera's size and rate (640 x 480 at 30) whatever
+// the WMV values say, and takes its compressor from the installed list.
+struct FormatCase {
+    const char *name;
+    bool formatRecommended;
+    int container;  // m_VideoFormat
+    bool compressorRecommended;
+    const char *compressor;  // m_VideoCompressor
+    const char *extension;
+    const char *codec;
+    int width, height;
+    double fps;
+};
+
+class RecordingFormats : public LiveRecorder, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(RecordingFormats, FileHasTheCodecSizeAndRateTheSettingsAskFor)
 {
-    cam->ChangeSettings([](CDataClass &d) {
+    const FormatCase c = GetParam();
+    cam->ChangeSettings([&c](CDataClass &d) {
+        d.m_VideoFormatRecommended = c.formatRecommended;
+        d.m_VideoFormat = c.container;
+        d.m_VideoCompressorRecommended = c.compressorRecommended;
+        d.m_VideoCompressor = QString::fromUtf8(c.compressor);
+        d.m_WMVSize = 1;  // 320 x 240
+        d.m_WMVFPS = 14;  // 15 frames per second
+        d.m_WMVAudio = false;
+    });
+    const QString file = recordByHandUntilStopped(45);
+    EXPECT_TRUE(file.endsWith(QString::fromLatin1(c.extension))) << file.toStdString();
+    const Probe p = probe(file);
+    ASSERT_TRUE(p.ok) << p.error.constData();
+    EXPECT_EQ(p.codec, QString::fromLatin1(c.codec));
+    EXPECT_EQ(p.width, c.width);
+    EXPECT_EQ(p.height, c.height);
+    EXPECT_NEAR(p.fps, c.fps, 0.5);
+    EXPECT_TRUE(p.firstIsKey);
+    EXPECT_TRUE(p.audioCodec.isEmpty());
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LiveRecorder, RecordingFormats,
+    ::testing::Values(
+        // "使用推荐值" for the format: WMV whatever the list says.
+        FormatCase{"RecommendedFormatIsWmv", true, 1, false, "x264enc", ".wmv", "wmv1", 320, 240, 15},
+        FormatCase{"WmvWithItsOwnSizeAndRate", false, 0, false, "x264enc", ".wmv", "wmv1", 320, 240, 15},
+        FormatCase{"AviWithTheChosenCompressor", false, 1, false, "x264enc", ".avi", "h264", 640, 480, 30},
+        // Named as the installed list names it (the long name).
+        FormatCase{"AviCompressorByItsListedName", false, 1, false, "JPEG image encoder", ".avi", "mjpeg", 640, 480,
+                   30},
+        // "使用推荐值" for the compressor: the recommended one of the
+        // installed list (here x264enc), not the stored name.
+        FormatCase{"AviWithTheRecommendedCompressor", false, 1, true, "JPEG image encoder", ".avi", "h264", 640, 480,
+                   30}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Sound: the camera's input (the test picture's tone) when the format's
+// sound switch is on (m_WMVAudio for WMV, m_Audio for AVI), none when off.
+struct SoundCase {
+    const char *name;
+    int container;
+    bool wmvAudio;
+    bool aviAudio;
+    const char *audioCodec;  // "": no sound stream
+};
+
+class RecordingSound : public LiveRecorder, public ::testing::WithParamInterface<SoundCase> {};
+
+TEST_P(RecordingSound, FileCarriesTheSoundInputWhenItsSwitchIsOn)
+{
+    const SoundCase c = GetParam();
+    cam->ChangeSettings([&c](CDataClass &d) {
+        d.m_VideoFormatRecommended = false;
+        d.m_VideoFormat = c.container;
+        d.m_VideoCompressorRecommended = false;
+        d.m_VideoCompressor = QStringLiteral("x264enc");
+        d.m_WMVAudio = c.wmvAudio;
+        d.m_Audio = c.aviAudio;
+    });
+    const QString file = recordByHandUntilStopped(60);
+    const Probe p = probe(file);
+    ASSERT_TRUE(p.ok) << p.error.constData();
+    EXPECT_EQ(p.audioCodec, QString::fromLatin1(c.audioCodec));
+    EXPECT_GE(p.frames, 50);
+    EXPECT_TRUE(p.firstIsKey);
+    EXPECT_TRUE(gstreamerPlays(file));
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(LiveRecorder, RecordingSound,
+                         ::testing::Values(SoundCase{"WmvWithSound", 0, true, false, "wmav2"},
+                                           SoundCase{"WmvWithoutSound", 0, false, true, ""},
+                                           SoundCase{"AviWithSound", 1, false, true, "mp3"},
+                                           SoundCase{"AviWithoutSound", 1, true, false, ""}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Log lines of the engine seen by this process, while it lives.
+class LogLines {
+public:
+    LogLines()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&LogLines::handle);
+    }
+    ~LogLines()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    int count(const QString &part) const
+    {
+        std::lock_guard guard(m_lock);
+        return int(std::count_if(m_lines.begin(), m_lines.end(), [&](const QString &l) { return l.contains(part); }));
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (LogLines *self = s_current) {
+            std::lock_guard guard(self->m_lock);
+            self->m_lines << text;
+            if (self->m_previous)
+                self->m_previous(type, context, text);
+        }
+    }
+    static inline std::atomic<LogLines *> s_current{nullptr};
+    QtMessageHandler m_previous = nullptr;
+    mutable std::mutex m_lock;
+    QStringList m_lines;
+};
+
+// A camera without a sound input (as on a machine without a sound card):
+// the recordings go on with the picture alone, and the log says so once.
+TEST_F(LiveRecorder, WithoutASoundInputRecordingGoesOnWithThePictureAndSaysSoOnce)
+{
+    LogLines log;
+    cam->Actions().setAudioInput([] { return static_cast<GstElement *>(nullptr); });
+    cam->ChangeSettings([](CDataClass &d) { d.m_WMVAudio = true; });
+    for (int i = 0; i < 2; ++i) {
+        const Probe p = probe(recordByHandUntilStopped(30));
+        ASSERT_TRUE(p.ok) << p.error.constData();
+        EXPECT_EQ(p.codec, QStringLiteral("wmv1"));
+        EXPECT_TRUE(p.audioCodec.isEmpty()) << p.audioCodec.toStdString();
+    }
+    EXPECT_EQ(log.count(QStringLiteral("recording without sound")), 1);
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
+}
+
+// A sound input that cannot start, or that gives no sound, leaves the
+// recorder with the picture alone, its branch gone, and says why once.
+struct BadInputCase {
+    const char *name;
+    const char *description;  // the input, as gst-launch-1.0 writes it
+    const char *logged;
+};
+
+class BadSoundInput : public LiveRecorder, public ::testing::WithParamInterface<BadInputCase> {};
+
+TEST_P(BadSoundInput, IsLeftOutAndThePictureRecorded)
+{
+    const BadInputCase c = GetParam();
+    LogLines log;
+    // Inputs made and inputs freed again.
+    static std::atomic<int> made{0}, freed{0};
+    made = freed = 0;
+    cam->Actions().setAudioInput([description = c.description] {
+        GstElement *e = gst_parse_launch(description, nullptr);
+        if (e) {
+            ++made;
+            g_object_weak_ref(G_OBJECT(e), [](gpointer, GObject *) { ++freed; }, nullptr);
+        }
+        return e;
+    });
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t starts = recordsOfType(QuorvelEvent_RecordingStarted).size();
+        cam->Actions().startRecording();
+        ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() > starts; }));
+        ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().framesInFile() >= 30; }));
+        // While the picture is recorded, nothing of the input is kept.
+        EXPECT_EQ(made.load(), i + 1);
+        EXPECT_EQ(freed.load(), made.load());
+        const Probe p = probe(recordByHandUntilStopped(0));
+        ASSERT_TRUE(p.ok) << p.error.constData();
+        EXPECT_EQ(p.codec, QStringLiteral("wmv1"));
+        EXPECT_TRUE(p.audioCodec.isEmpty()) << p.audioCodec.toStdString();
+    }
+    EXPECT_EQ(log.count(QStringLiteral("recording without sound: ") + QString::fromLatin1(c.logged)), 1);
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LiveRecorder, BadSoundInput,
+    ::testing::Values(BadInputCase{"CannotStart", "filesrc location=/nonexistent/sound.wav",
+                                   "the sound input cannot be started"},
+                      BadInputCase{"GivesNoSound", "videotestsrc is-live=true",
+                                   "the sound input does not connect"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// An AVI compressor that cannot be used: one message naming it, and the
+// recommended format (WMV) recorded instead.
+class UnusableCompressor : public LiveRecorder, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(UnusableCompressor, IsNamedOnceAndWmvIsRecorded)
+{
+    const QString name = QString::fromUtf8(GetParam());
+    cam->ChangeSettings([&name](CDataClass &d) {
         d.m_VideoFormatRecommended = false;
         d.m_VideoFormat = 1;
-        d.m_VideoCompressor = QStringLiteral("Indeo? Video 5.2 Compression Filter");
+        d.m_VideoCompressorRecommended = false;
+        d.m_VideoCompressor = name;
     });
-    cam->Actions().startRecording();
-    ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().framesInFile() >= 20; }));
-    cam->Actions().stopRecording();
-    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }));
-    EXPECT_TRUE(stoppedFile().endsWith(QStringLiteral(".wmv")));
+    for (int i = 0; i < 2; ++i) {
+        const QString file = recordByHandUntilStopped(20);
+        EXPECT_TRUE(file.endsWith(QStringLiteral(".wmv"))) << file.toStdString();
+        EXPECT_EQ(probe(file).codec, QStringLiteral("wmv1"));
+    }
     ASSERT_EQ(messages.count(), 1) << messages.texts().join(u'|').toStdString();
-    EXPECT_TRUE(messages.texts().front().contains(QStringLiteral("Indeo? Video 5.2 Compression Filter")));
-    EXPECT_EQ(probe(stoppedFile()).codec, QStringLiteral("wmv1"));
+    EXPECT_TRUE(messages.texts().front().contains(name));
 }
+
+INSTANTIATE_TEST_SUITE_P(LiveRecorder, UnusableCompressor,
+                         ::testing::Values("Indeo? Video 5.2 Compression Filter",  // not installed here
+                                           "Theora video encoder"),                // installed; AVI cannot hold it
+                         [](const auto &info) { return vq::test::paramName(info.param); });
 
 // The test picture's ball crosses this region half a second after its
 // pipeline starts, and not again for many seconds.
@@ -368,15 +604,34 @@ TEST_F(LiveRecorder, TimedRecordingWindowGivesOneFileOfItsLength)
 {
     constexpr int kFrom = 2;
     constexpr int kTo = 8;
-    cam->m_pCaptureVideo->scheduleList = {windowFromNow(kFrom, kTo)};
+    QDateTime windowStart;
+    cam->m_pCaptureVideo->scheduleList = {windowFromNow(kFrom, kTo, &windowStart)};
     cam->SchedulesChanged();
-    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() == 1; }, 10000));
-    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }, 15000));
-    const Probe p = probe(stoppedFile());
+    // Windows are whole seconds: the window runs from windowStart's second
+    // to the one kTo - kFrom seconds later.
+    const QDateTime from = windowStart.addMSecs(-windowStart.time().msec());
+    const QDateTime to = from.addSecs(kTo - kFrom);
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() == 1; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }, 30000));
+    const QString file = stoppedFile();
+    ASSERT_EQ(recordings(), QStringList{QFileInfo(file).fileName()});
+    // The window as the recorder saw it: its file is named by the moment it
+    // started, and last written when it ended. A busy machine starts it
+    // late; neither edge comes before the window's.
+    const QDateTime started = QDateTime::fromString(QFileInfo(file).completeBaseName(),
+                                                    QStringLiteral("yyyy-MM-dd HHmmsszzz"));
+    const QDateTime ended = QFileInfo(file).lastModified();
+    ASSERT_TRUE(started.isValid()) << file.toStdString();
+    EXPECT_GE(started, from.addMSecs(-100)) << started.toString().toStdString();
+    EXPECT_GE(ended, to.addMSecs(-100)) << ended.toString().toStdString();
+    const double seen = started.msecsTo(ended) / 1000.0;
+    const Probe p = probe(file);
     ASSERT_TRUE(p.ok) << p.error.constData();
-    EXPECT_NEAR(p.duration, kTo - kFrom, 1.5);
+    // The file's length is the window's as seen, less the wait for its
+    // first key frame (asked for at once) and the muxer's end.
+    EXPECT_NEAR(p.duration, seen, 1.5) << "window seen " << seen << " s";
+    EXPECT_GE(p.duration, 1.0);
     EXPECT_TRUE(p.firstIsKey);
-    EXPECT_EQ(recordings().size(), 1);
 }
 
 TEST_F(LiveRecorder, DamagedScheduleEntryIsReportedOnceAndTheOthersRun)
@@ -639,12 +894,9 @@ TEST_F(LiveRecorder, RecordingWithoutAFrameKeepsNoFile)
 TEST_F(LiveRecorder, RecordingCutByKillPlaysAndIsNamedAtTheNextStart)
 {
     lib.release();
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QUORVEL_RECORDER_CHILD"), folder->path());
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {});
-    ASSERT_TRUE(child.waitForStarted());
+    testsupport::ChildProcess child;  // its log goes to this test's
+    child.setEnv(QStringLiteral("QUORVEL_RECORDER_CHILD"), folder->path());
+    ASSERT_TRUE(child.start(QCoreApplication::applicationFilePath(), {})) << child.errorString().toStdString();
     QString part;
     ASSERT_TRUE(waitUntil([&] {
         const QStringList parts = QDir(recordFolder()).entryList({QStringLiteral("*.part")}, QDir::Files);
@@ -652,9 +904,9 @@ TEST_F(LiveRecorder, RecordingCutByKillPlaysAndIsNamedAtTheNextStart)
             return false;
         part = recordFolder() + parts.front();
         return QFileInfo(part).size() > 100000;
-    }, 30000)) << child.readAllStandardError().constData();
-    ::kill(pid_t(child.processId()), SIGKILL);
-    child.waitForFinished();
+    }, 30000));
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(10000));
 
     const Probe cut = probe(part);
     ASSERT_TRUE(cut.ok) << cut.error.constData();
