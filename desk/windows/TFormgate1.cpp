@@ -310,10 +310,18 @@ bool TFormgate1::isIndexBuilding() const { return m_indexBuilder && m_indexBuild
 void TFormgate1::startIndexBuild()
 {
     // A file of many visits written by an older desk: its indexes are made
-    // on a worker while the list works by scanning.
-    TDataModule1 *dm = TDataModule1::instance();
-    if (!dm || !listIndexesMissing())
+    // on a worker while the list works by scanning. A large file is read-only
+    // while its start-up check runs: looked at again by Timer2 until it can
+    // be written.
+    if (m_indexBuilder || m_indexesThere)
         return;
+    TDataModule1 *dm = TDataModule1::instance();
+    if (!dm || !dm->isOpen() || dm->isReadOnly())
+        return;
+    if (!listIndexesMissing()) {
+        m_indexesThere = true;
+        return;
+    }
     m_indexBuilder = std::make_unique<ListIndexBuilder>(dm->dbPath(), this, [this](const QString &error) {
         Label_index->hide();
         // Not finished (a full disk, a file another program holds): the
@@ -1125,6 +1133,7 @@ void TFormgate1::restoreView(const ViewState &state)
 
 void TFormgate1::Timer2Timer()
 {
+    startIndexBuild();
     // Stays and overstays of the visitors inside follow the clock between
     // refreshes.
     m_model->advanceClock(clock ? clock() : deskNowMs());

@@ -239,6 +239,7 @@ private:
     std::unique_ptr<VisitListReader> m_reader;
     std::unique_ptr<VisitListExporter> m_exporter;
     std::unique_ptr<ListIndexBuilder> m_indexBuilder;
+    bool m_indexesThere = false; // nothing to make on this store
     void startIndexBuild();
     bool m_exportBusy = false;
     QString m_exportPath;
