@@ -52,6 +52,7 @@
 #include <QMenu>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -1025,6 +1026,12 @@ void TFormgate1::BitBtn3Click()
     if (m_sorted)
         order = {m_model->sortColumn(), bool(m_model->columnTag(m_model->sortColumn()) & ColumnTag::Ascending)};
     PrintRowLoader loadRows;
+    PrintProgress progress;
+    std::unique_ptr<QProgressDialog> progressDialog;
+    // The list's condition as it is now (a refresh meanwhile changes the
+    // window's, not the printout's).
+    const QString condition = m_windowCondition;
+    const QVariantList params = m_windowParams;
     qint64 listed = m_model->rowCount();
     const QString readFailed = QStringLiteral("无法打印：来访记录读取失败（%1）。");
     if (windowed) {
@@ -1032,8 +1039,8 @@ void TFormgate1::BitBtn3Click()
         std::optional<std::vector<VisitPager::Anchor>> read;
         std::optional<qint64> count;
         if (!pager.open(VisitPager::currentStore())
-            || !(count = pager.count(m_windowCondition, m_windowParams))
-            || !(read = pager.anchors(m_windowCondition, m_windowParams, order))) {
+            || !(count = pager.count(condition, params))
+            || !(read = pager.anchors(condition, params, order))) {
             reportError(readFailed.arg(pager.error()));
             return;
         }
@@ -1051,7 +1058,7 @@ void TFormgate1::BitBtn3Click()
             for (int p = first / VisitPager::pageRows; p <= (last - 1) / VisitPager::pageRows; ++p) {
                 if (pages.hasPage(p) || size_t(p) >= anchors.size())
                     continue;
-                std::optional<VisitRows> read = pager.page(m_windowCondition, m_windowParams, order,
+                std::optional<VisitRows> read = pager.page(condition, params, order,
                                                            p == 0 ? nullptr : &anchors[size_t(p)]);
                 if (!read) {
                     *error = readFailed.arg(pager.error());
@@ -1060,6 +1067,22 @@ void TFormgate1::BitBtn3Click()
                 pages.setPage(p, std::move(*read));
             }
             return true;
+        };
+        // Pages of a long list take a while: the window answers meanwhile
+        // (the dialog is modal, so nothing else starts) and the guard may
+        // stop the print.
+        progressDialog = std::make_unique<QProgressDialog>(QStringLiteral("正在打印…"), QStringLiteral("取消"), 0, 0, this);
+        progressDialog->setObjectName(QStringLiteral("PrintProgress"));
+        progressDialog->setWindowTitle(QStringLiteral("打印"));
+        progressDialog->setWindowModality(Qt::ApplicationModal);
+        progressDialog->setMinimumDuration(0);
+        progressDialog->setAutoClose(false);
+        progressDialog->setAutoReset(false);
+        progress = [&](int page, int pages) {
+            progressDialog->setMaximum(pages);
+            progressDialog->setLabelText(QStringLiteral("正在打印第 %1 页，共 %2 页…").arg(page + 1).arg(pages));
+            progressDialog->setValue(page);
+            return !progressDialog->wasCanceled();
         };
     }
     const Option *o = currentOption();
@@ -1071,10 +1094,18 @@ void TFormgate1::BitBtn3Click()
     if (const int overstaying = m_model->overstayCount(); overstaying > 0)
         heading.count += QStringLiteral("，其中超时 %1 人").arg(overstaying);
     QString error;
-    const BusyCursor busy;
-    const bool printed = printVisitList(printer, heading, *rows, &error, loadRows);
+    std::optional<BusyCursor> busy;
+    if (!progressDialog)
+        busy.emplace();
+    const bool printed = printVisitList(printer, heading, *rows, &error, loadRows, progress);
+    busy.reset();
+    progressDialog.reset();
     pager.close();
-    if (!printed)
+    if (printed)
+        return;
+    if (error == printCancelledText())
+        reportInfo(error);
+    else
         reportError(error);
 }
 

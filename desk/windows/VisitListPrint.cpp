@@ -21,7 +21,7 @@ QString printerNotReady() { return QStringLiteral("无法打印：打印机没�
 
 // Draws the pages; the error text, empty when every page was drawn.
 QString paint(QPrinter &printer, const PrintHeading &heading, const VisitListModel &model,
-              const PrintRowLoader &loadRows)
+              const PrintRowLoader &loadRows, const PrintProgress &progress)
 {
     QPainter p;
     if (!p.begin(&printer))
@@ -83,6 +83,11 @@ QString paint(QPrinter &printer, const PrintHeading &heading, const VisitListMod
     };
 
     for (int pageNo = 0; pageNo < pages; ++pageNo) {
+        if (progress && !progress(pageNo, pages)) {
+            printer.abort();
+            p.end();
+            return printCancelledText();
+        }
         const int first = pageNo * perPage;
         const int last = std::min(rows, first + perPage);
         if (loadRows && last > first && !loadRows(first, last, &readError)) {
@@ -131,6 +136,8 @@ QString paint(QPrinter &printer, const PrintHeading &heading, const VisitListMod
 
 } // namespace
 
+QString printCancelledText() { return QStringLiteral("打印已取消。"); }
+
 void prepareListPrinter(QPrinter &printer)
 {
     printer.setPageSize(QPageSize(QPageSize::A4));
@@ -139,11 +146,11 @@ void prepareListPrinter(QPrinter &printer)
 }
 
 bool printVisitList(QPrinter &printer, const PrintHeading &heading, const VisitListModel &model,
-                    QString *error, const PrintRowLoader &loadRows)
+                    QString *error, const PrintRowLoader &loadRows, const PrintProgress &progress)
 {
     const QString target = printer.outputFileName();
     if (printer.outputFormat() != QPrinter::PdfFormat || target.isEmpty()) {
-        const QString failed = paint(printer, heading, model, loadRows);
+        const QString failed = paint(printer, heading, model, loadRows, progress);
         if (failed.isEmpty())
             return true;
         if (error)
@@ -158,7 +165,7 @@ bool printVisitList(QPrinter &printer, const PrintHeading &heading, const VisitL
         return false;
     }
     printer.setOutputFileName(*temp);
-    const QString failed = paint(printer, heading, model, loadRows);
+    const QString failed = paint(printer, heading, model, loadRows, progress);
     printer.setOutputFileName(target);
     if (!failed.isEmpty()) {
         QFile::remove(*temp);

@@ -25,6 +25,13 @@ void prepareListPrinter(QPrinter &printer);
 // before they are painted; false with `error` when they cannot be read.
 using PrintRowLoader = std::function<bool(int first, int last, QString *error)>;
 
+// Told before each printed page is painted (0-based, and how many there
+// are); false stops the print (a printer's job is aborted, a PDF not written).
+using PrintProgress = std::function<bool(int page, int pages)>;
+
+// The error text of a print stopped through its PrintProgress.
+QString printCancelledText();
+
 // Prints every row of `model` in display order. A PDF printer with a file
 // name writes to a temporary file beside it that replaces it only when the
 // document is complete. On failure returns false and sets `error` (naming
@@ -35,7 +42,7 @@ using PrintRowLoader = std::function<bool(int first, int last, QString *error)>;
 // whatever the list's length; the columns are then fitted to the first
 // measuredRows rows.
 bool printVisitList(QPrinter &printer, const PrintHeading &heading, const VisitListModel &model,
-                    QString *error, const PrintRowLoader &loadRows = {});
+                    QString *error, const PrintRowLoader &loadRows = {}, const PrintProgress &progress = {});
 constexpr int measuredRows = 1024;
 
 } // namespace vondrel

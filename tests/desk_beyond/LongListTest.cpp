@@ -11,6 +11,7 @@
 #include "ListIndexBuild.h"
 #include "SearchIndex.h"
 #include "TFormgate1.h"
+#include "VisitListPrint.h"
 #include "VisitListModel.h"
 #include "VisitPager.h"
 #include "XlsxExport.h"
@@ -32,6 +33,8 @@
 #include <QDir>
 #include <QPointer>
 #include <QPrinter>
+#include <QApplication>
+#include <QProgressDialog>
 #include <QRegularExpression>
 
 #include <atomic>
@@ -380,7 +383,12 @@ TEST_F(LongListTest, ALongListPrintsEveryRowPageByPage)
         printer->setOutputFileName(pdf);
         return true;
     };
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
     QTest::mouseClick(w.BitBtn3, Qt::LeftButton);
+    EXPECT_GT(ticks, 0) << "the window answered while the pages were printed";
     EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u'\n').toStdString();
     EXPECT_EQ(w.model()->pagesHeld(), heldBefore) << "the window's rows are left as they were";
     EXPECT_TRUE(atomicTempsIn(dataFolder).isEmpty());
@@ -408,6 +416,26 @@ TEST_F(LongListTest, ALongListPrintsEveryRowPageByPage)
     EXPECT_TRUE(last.contains(u("第 %1 页 / 共 %1 页").arg(pages)));
     const int onLast = countMatches(name, last);
     EXPECT_EQ(onLast, kVisits - (pages - 1) * perPage);
+
+    // "取消" in the progress window: nothing written, and the guard told so.
+    ASSERT_TRUE(vq::writeFileAtomically(pdf, "earlier"));
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
+        if (!dialog || dialog->value() < 3)
+            return;
+        canceller.stop();
+        QPushButton *cancel = dialog->findChild<QPushButton *>();
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    canceller.start(5);
+    QTest::mouseClick(w.BitBtn3, Qt::LeftButton);
+    EXPECT_FALSE(canceller.isActive()) << "the progress window was shown";
+    EXPECT_EQ(reporter.texts(), QStringList{printCancelledText()});
+    QFile kept(pdf);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("earlier"));
+    EXPECT_TRUE(atomicTempsIn(dataFolder).isEmpty());
 }
 
 TEST_F(LongListTest, ClosingDuringALongExportAsksAndNeverLeavesAPartFile)
