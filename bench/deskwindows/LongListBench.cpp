@@ -3,7 +3,10 @@
 // to the first rows; a search over all dates through the list, against the
 // same search scanning every row; the export of every visit (workbook and
 // tab-separated text), its time and how far it raises the peak resident
-// memory, against the export of an empty list. The store is generated once (one SQL
+// memory, against the export of an empty list; the first start on a copy
+// without the list's indexes (as an older desk left it): how soon the
+// window is up, how long the indexes take on the worker and the longest the
+// window's events waited meanwhile. The store is generated once (one SQL
 // statement) and kept in $VONDREL_BENCH_DIR or <temp>/vondrel-bench-longlist-v1/.
 #include "DataFolder.h"
 #include "DeskOption.h"
@@ -11,6 +14,7 @@
 #include "Store.h"
 #include "TFormgate1.h"
 #include "VisitListExport.h"
+#include "ListIndexBuild.h"
 #include "VisitListModel.h"
 #include "VisitSearch.h"
 
@@ -137,6 +141,11 @@ struct Figures {
         qint64 rows = 0;
         double fileMb = 0;
     } exports[2]; // workbook, text
+    double windowUpMs = -1;
+    double indexMs = 0;
+    double indexGapMs = 0;
+    int indexSearchRows = -1;
+    int scanSearchRows = -1;
 } figures;
 
 void waitFor(const std::function<bool()> &done)
@@ -285,6 +294,77 @@ void BM_exportAllDates(benchmark::State &state)
 }
 BENCHMARK(BM_exportAllDates)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The first start of this desk on the register as an older desk left it:
+// a copy of the store without the search and sort indexes.
+void BM_firstStartWithoutIndexes(benchmark::State &state)
+{
+    const QString source = dataFolder();
+    if (source.isEmpty()) { state.SkipWithError("no store"); return; }
+    const QString folder = vqbench::benchFolder("vondrel-bench-longlist-noindex");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    {
+        TDataModule1 dm(source);
+        dm.waitForStartupWork(600000);
+        execSQL(QStringLiteral("VACUUM INTO '%1db.sqlite'").arg(folder));
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-drop"));
+        db.setDatabaseName(folder + QStringLiteral("db.sqlite"));
+        db.open();
+        QSqlQuery q(db);
+        for (const char *sql : {"drop trigger MJVisiterTrigram_insert", "drop trigger MJVisiterTrigram_delete",
+                                "drop trigger MJVisiterTrigram_update", "drop table MJVisiterTrigram",
+                                "drop table MJVisiterTrigramKey"})
+            q.exec(QString::fromUtf8(sql));
+        for (const auto &[index, make] : sortIndexStatements(StoreEngine::Sqlite))
+            q.exec(QStringLiteral("drop index %1").arg(index));
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-drop"));
+    TDataModule1 dm(folder);
+    dm.waitForStartupWork(600000);
+    Option option(folder + QStringLiteral("Vondrel.ini"));
+    option.guard = {QStringLiteral("admin"), QStringLiteral("582")};
+    setCurrentOption(&option);
+    if (!listIndexesMissing()) { state.SkipWithError("indexes not dropped"); return; }
+    for (auto _ : state) {
+        QElapsedTimer sinceTick;
+        qint64 longestGapNs = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
+            sinceTick.restart();
+        });
+        QElapsedTimer t;
+        t.start();
+        TFormgate1 w;
+        w.show();
+        figures.windowUpMs = double(t.nsecsElapsed()) / 1e6;
+        ticker.start(5);
+        sinceTick.start();
+        // A search meanwhile: by scanning, on the list's worker.
+        w.CheckBox1->setChecked(true);
+        w.Edit1->setText(QString::fromUtf8(kSearch));
+        w.searchPause->stop();
+        w.Edit1ReturnPressed();
+        waitFor([&] { return !w.isListBusy() && !w.areCountsPending(); });
+        figures.scanSearchRows = w.model()->rowCount();
+        waitFor([&] { return !w.isIndexBuilding(); });
+        figures.indexMs = double(t.nsecsElapsed()) / 1e6;
+        figures.indexGapMs = double(longestGapNs) / 1e6;
+        waitFor([&] { return !w.isListBusy() && !w.areCountsPending(); });
+        w.Edit1ReturnPressed();
+        waitFor([&] { return !w.isListBusy() && !w.areCountsPending(); });
+        figures.indexSearchRows = w.model()->rowCount();
+        if (listIndexesMissing() || figures.indexSearchRows != figures.scanSearchRows)
+            state.SkipWithError("indexes missing, or index and scan disagree");
+    }
+    setCurrentOption(nullptr);
+}
+BENCHMARK(BM_firstStartWithoutIndexes)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -311,6 +391,11 @@ int main(int argc, char **argv)
         std::printf("export %s %lld rows: %.0f ms, %.1f MB file; peak resident +%.1f MB (an empty list's export +%.1f MB)\n",
                     i == 0 ? "workbook" : "text", e.rows, e.ms, e.fileMb, e.peakRiseMb, e.emptyPeakRiseMb);
     }
+    std::printf("first start without the list's indexes, %d visits: window up after %.0f ms, indexes made on the worker"
+                " after %.0f ms; window events waited at most %.0f ms meanwhile (search: %d rows scanning, %d through"
+                " the index)\n",
+                kVisits, figures.windowUpMs, figures.indexMs, figures.indexGapMs, figures.scanSearchRows,
+                figures.indexSearchRows);
     for (const QString &m : quiet.texts())
         std::fprintf(stderr, "store message: %s\n", qPrintable(m));
     benchmark::Shutdown();
