@@ -1081,9 +1081,9 @@ void TFormgate1::BitBtn3Click()
         // Wide enough for the longest page text (it grows while printing).
         progressDialog->setMinimumWidth(
             progressDialog->fontMetrics().horizontalAdvance(QStringLiteral("正在打印第 888888 页，共 888888 页…")) + 60);
-        progress = [&](int page, int pages) {
-            progressDialog->setMaximum(pages);
-            progressDialog->setLabelText(QStringLiteral("正在打印第 %1 页，共 %2 页…").arg(page + 1).arg(pages));
+        progress = [&](int page, int pageCount) {
+            progressDialog->setMaximum(pageCount);
+            progressDialog->setLabelText(QStringLiteral("正在打印第 %1 页，共 %2 页…").arg(page + 1).arg(pageCount));
             progressDialog->setValue(page);
             return !progressDialog->wasCanceled();
         };

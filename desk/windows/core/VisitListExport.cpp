@@ -11,7 +11,7 @@ namespace vondrel {
 QString exportReadFailedText() { return QStringLiteral("导出没有完成：来访记录读取失败。"); }
 
 VisitExportStream::VisitExportStream(const QString &path, ExportFileType type, qint64 nowMs)
-    : m_type(type), m_nowMs(nowMs)
+    : m_nowMs(nowMs)
 {
     if (type == ExportFileType::TabText)
         m_tab = std::make_unique<TabExportStream>(path);

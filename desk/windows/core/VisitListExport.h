@@ -54,7 +54,6 @@ public:
     void discard();
 
 private:
-    ExportFileType m_type;
     qint64 m_nowMs;
     std::unique_ptr<TabExportStream> m_tab;
     std::unique_ptr<XlsxExportStream> m_book;
