@@ -22,7 +22,7 @@ bool listIndexesMissing()
     if (!dm || !dm->isOpen() || dm->isReadOnly() || dm->engine() != StoreEngine::Sqlite)
         return false;
     QSqlDatabase db = dm->ADOConnection_update();
-    return !hasSearchIndex() || !hasSortIndexes(db);
+    return !hasSearchIndex() || searchindexbuild::pending(db) || !hasSortIndexes(db);
 }
 
 // What the worker owns: its connection, opened for the build.
@@ -92,11 +92,22 @@ void ListIndexBuilder::start()
                             stepHook(s.stop);
                         return !s.stop.load() && make();
                     };
-                    // The search index first: searching by scanning is
-                    // slower than sorting by it.
-                    bool ok = step([&] { return ensureSearchIndex(db, error); });
-                    for (const auto &[name, sql] : sortIndexStatements(StoreEngine::Sqlite))
-                        ok = ok && step([&] { return detail::runStatement(db, sql, {}, error); });
+                    // The search index first (searching by scanning is
+                    // slower than sorting by it), in batches: the desk's
+                    // saves wait for one batch at most.
+                    bool there = false;
+                    bool ok = step([&] { return searchindexbuild::begin(db, there, error); });
+                    for (qint64 after = 0; ok && !there;) {
+                        std::optional<qint64> upTo;
+                        ok = step([&] { return bool(upTo = searchindexbuild::fill(db, after, error)); });
+                        if (ok && *upTo == after)
+                            break;
+                        if (ok)
+                            after = *upTo;
+                    }
+                    ok = ok && (there || step([&] { return searchindexbuild::finish(db, error); }));
+                    for (const auto &made : sortIndexStatements(StoreEngine::Sqlite))
+                        ok = ok && step([&] { return detail::runStatement(db, made.second, {}, error); });
                     {
                         const std::lock_guard<std::mutex> hold(s.lock);
                         s.handle = nullptr;

@@ -6,10 +6,11 @@
 // meanwhile. Until they are there the list searches and sorts by scanning,
 // which gives the same rows.
 //
-// Each index is made in a transaction of its own and is there whole or not
-// at all: a desk closed while they are made (the builder stops the statement
-// running) finds the file as it was and makes the missing ones at its next
-// start.
+// Each sort index is made in a transaction of its own and is there whole or
+// not at all; the search index is filled in batches under names no search
+// reads and takes its own names at the end (see searchindexbuild). A desk
+// closed while they are made (the builder stops the statement running)
+// finds no index half made, and its next start goes on from what is there.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -39,7 +40,8 @@ public:
     void start();
     bool isRunning() const { return m_running.load(); }
 
-    // Called on the worker before each index is made, with the stop flag
+    // Called on the worker before each step (each index, each batch of the
+    // search index), with the stop flag
     // (tests hold the build mid-way with it).
     std::function<void(const std::atomic<bool> &stopping)> stepHook;
 

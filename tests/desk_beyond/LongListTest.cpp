@@ -490,8 +490,8 @@ TEST_F(LongListTest, ClosingDuringALongExportAsksAndNeverLeavesAPartFile)
         release = true;
         ASSERT_TRUE(waitFor([&] { return !w->isExporting(); }));
         EXPECT_EQ(reporter.texts(), QStringList{exportDoneText(path, kVisits, false)});
-        const QJsonArray rows = readWorkbook(path)[u("rows")].toArray();
-        EXPECT_EQ(rows.size(), kVisits + 1);
+        if (!c.shiftChange) // read once: openpyxl takes a while over 30,000 rows
+            EXPECT_EQ(readWorkbook(path)[u("rows")].toArray().size(), kVisits + 1);
 
         // "是": given up, the part written removed, and the guard told so.
         reporter.clear();
@@ -522,17 +522,26 @@ TEST_F(LongListTest, IndexesOfAnOlderFileAreMadeOnAWorkerWhileTheListWorks)
         ASSERT_TRUE(execSQL(u("drop index %1").arg(index)));
     ASSERT_TRUE(listIndexesMissing());
 
+    // The worker's steps: the search index's start, its batches (20,000
+    // visits each), its finish, then each sort index.
     std::atomic<bool> release{false};
     std::atomic<int> steps{0};
     std::atomic<int> holdAt{1};
+    std::atomic<int> ticks{0};
+    std::atomic<int> ticksWanted{0};
     TFormgate1::indexStepHook = [&](const std::atomic<bool> &stopping) {
-        if (++steps == holdAt.load())
+        const int step = ++steps;
+        if (step == holdAt.load())
             holdUntil(release, stopping);
+        // Once a batch is made, the window's timer must fire before the
+        // build goes on: a window frozen by the build never lets it.
+        if (step == holdAt.load() + 2)
+            while (ticks.load() < ticksWanted.load() && !stopping.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     struct HookReset {
         ~HookReset() { TFormgate1::indexStepHook = {}; }
     } hookReset;
-    int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(10);
@@ -549,29 +558,21 @@ TEST_F(LongListTest, IndexesOfAnOlderFileAreMadeOnAWorkerWhileTheListWorks)
     };
 
     {
-        // Closed while the indexes are made: each index is there whole or
-        // not at all, and the next start goes on.
-        holdAt = 3; // after the search index and one sort index
+        // Closed after the search index's first batch: no search reads the
+        // half-made index, and the next start goes on from it.
+        holdAt = 3;
+        ticksWanted = 0;
         TFormgate1 w;
         w.show();
         ASSERT_TRUE(w.isIndexBuilding());
         ASSERT_TRUE(waitFor([&] { return steps.load() >= 3; }));
     }
-    EXPECT_TRUE(hasSearchIndex());
-    EXPECT_EQ(scalar(u("select count(*) from MJVisiterTrigramKey")).toInt(), kVisits);
-    EXPECT_TRUE(listIndexesMissing()) << "the other sort indexes are still to make";
+    EXPECT_FALSE(hasSearchIndex()) << "a half-made index is not the index";
+    EXPECT_EQ(scalar(u("select count(*) from MJVisiterTrigramKeyNew")).toInt(), searchindexbuild::batchRows);
+    EXPECT_TRUE(listIndexesMissing());
 
-    // Without the search index again: the next start makes it (and the
-    // sort indexes still missing), held at its first step.
     steps = 0;
-    holdAt = 1;
-    ASSERT_TRUE(execSQL(u("drop trigger MJVisiterTrigram_insert")));
-    ASSERT_TRUE(execSQL(u("drop trigger MJVisiterTrigram_delete")));
-    ASSERT_TRUE(execSQL(u("drop trigger MJVisiterTrigram_update")));
-    ASSERT_TRUE(execSQL(u("drop table MJVisiterTrigram")));
-    ASSERT_TRUE(execSQL(u("drop table MJVisiterTrigramKey")));
-    ASSERT_FALSE(hasSearchIndex());
-
+    holdAt = 2; // its tables are there, no batch made yet
     TFormgate1 w;
     w.show();
     w.CheckBox1->setChecked(true);
@@ -579,26 +580,30 @@ TEST_F(LongListTest, IndexesOfAnOlderFileAreMadeOnAWorkerWhileTheListWorks)
     ASSERT_TRUE(w.isIndexBuilding());
     EXPECT_TRUE(w.Label_index->isVisible());
     EXPECT_EQ(w.Label_index->text(), TFormgate1::indexBuildingText());
-    ASSERT_TRUE(waitFor([&] { return steps.load() >= 1; }));
-    const int ticksAtStart = ticks;
-    // Meanwhile the search scans (on the list's worker).
+    ASSERT_TRUE(waitFor([&] { return steps.load() >= 2; }));
+    // Meanwhile the search scans (on the list's worker), and a visit
+    // registered now is indexed too.
     const QStringList scanned = search(w);
-    EXPECT_GT(ticks, ticksAtStart) << "the window went on answering";
     const int expected = scalar(u("select count(*) from MJVisiter where 姓名 like '%zhang12%'")).toInt();
     ASSERT_GT(expected, 0);
     EXPECT_EQ(scanned.size(), expected);
+    const QString today = QDate::currentDate().toString(u("yyyy-MM-dd"));
+    const QString during = addVisit("zhang12在建", qPrintable(today + u(" 00:00:01")));
+    ASSERT_FALSE(during.isEmpty());
     EXPECT_TRUE(w.isIndexBuilding());
 
-    const int ticksAtRelease = ticks;
+    ticksWanted = ticks.load() + 3;
     release = true;
     ASSERT_TRUE(waitFor([&] { return !w.isIndexBuilding(); }));
-    EXPECT_GT(ticks, ticksAtRelease) << "the timer fired while the indexes were made";
     ASSERT_TRUE(waitFor([&] { return !w.Label_index->isVisible(); }));
     EXPECT_FALSE(listIndexesMissing());
     EXPECT_TRUE(hasSearchIndex());
-    // The same rows through the index.
-    const QStringList indexed = search(w);
-    EXPECT_EQ(indexed, scanned);
+    EXPECT_EQ(scalar(u("select count(*) from MJVisiterTrigramKey")).toInt(), kVisits + 1);
+    // The same rows through the index, with the visit registered meanwhile.
+    EXPECT_EQ(search(w), (scanned + QStringList{during}));
+    // The index's own triggers keep it right from now on.
+    const QString after = addVisit("zhang12之后", qPrintable(today + u(" 00:00:02")));
+    EXPECT_EQ(search(w), (scanned + QStringList{during, after}));
     EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u'\n').toStdString();
 }
 
