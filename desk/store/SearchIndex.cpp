@@ -153,13 +153,13 @@ bool begin(QSqlDatabase &db, bool &alreadyThere, QString &error)
     return inTransaction(db, sqls, error);
 }
 
-std::optional<qint64> fill(QSqlDatabase &db, qint64 after, QString &error)
+std::optional<qint64> fill(QSqlDatabase &db, qint64 after, QString &error, int rows)
 {
     qint64 upTo = after;
     {
         QSqlQuery q(db);
         q.prepare(QStringLiteral("SELECT max(rowid) FROM (SELECT rowid FROM MJVisiter WHERE rowid > ? ORDER BY rowid LIMIT %1)")
-                      .arg(batchRows));
+                      .arg(std::max(1, rows)));
         q.addBindValue(after);
         if (!q.exec()) {
             error = errorText(q.lastError());

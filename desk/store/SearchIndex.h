@@ -48,10 +48,10 @@ constexpr int batchRows = 20000;
 // The index's own tables are there; a leftover half-made one (an older desk
 // made the index meanwhile) is dropped. False (error set) on failure.
 bool begin(QSqlDatabase &db, bool &alreadyThere, QString &error);
-// Indexes the next visits after rowid `after` (at most batchRows of them)
+// Indexes the next visits after rowid `after` (at most `rows` of them)
 // that are not indexed yet; the last rowid looked at, `after` when none is
 // left, nothing on failure.
-std::optional<qint64> fill(QSqlDatabase &db, qint64 after, QString &error);
+std::optional<qint64> fill(QSqlDatabase &db, qint64 after, QString &error, int rows = batchRows);
 // The half-made index becomes the index.
 bool finish(QSqlDatabase &db, QString &error);
 // A half-made index is on the file.
