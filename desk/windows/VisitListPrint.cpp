@@ -78,8 +78,20 @@ QString paint(QPrinter &printer, const PrintHeading &heading, const VisitListMod
 
     auto cell = [&](qreal top, int c, const QString &text, bool right) {
         const QRectF r(x[size_t(c)] + pad, top, x[size_t(c) + 1] - x[size_t(c)] - 2 * pad, rowHeight);
-        const QString shown = QFontMetricsF(p.font(), &printer).elidedText(text, Qt::ElideRight, r.width());
-        p.drawText(r, int((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter), shown);
+        const int align = int((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        const QFont font = p.font();
+        const qreal wide = QFontMetricsF(font, &printer).horizontalAdvance(text);
+        // A text wider than its column (a long list's columns are fitted to
+        // its first rows) is printed smaller rather than cut, down to half.
+        if (wide > r.width() && wide * 0.5 <= r.width()) {
+            QFont smaller = font;
+            smaller.setPointSizeF(font.pointSizeF() * r.width() / wide * 0.97);
+            p.setFont(smaller);
+            p.drawText(r, align, text);
+            p.setFont(font);
+            return;
+        }
+        p.drawText(r, align, QFontMetricsF(font, &printer).elidedText(text, Qt::ElideRight, r.width()));
     };
 
     for (int pageNo = 0; pageNo < pages; ++pageNo) {
