@@ -10,6 +10,7 @@
 #include "AtomicFile.h"
 #include "ListIndexBuild.h"
 #include "SearchIndex.h"
+#include "TFormbase.h"
 #include "TFormgate1.h"
 #include "VisitListPrint.h"
 #include "VisitListModel.h"
@@ -509,6 +510,39 @@ TEST_F(LongListTest, ClosingDuringALongExportAsksAndNeverLeavesAPartFile)
         EXPECT_TRUE(atomicTempsIn(dataFolder).isEmpty()) << atomicTempsIn(dataFolder).join(u' ').toStdString();
         QFile::remove(dataFolder + u("完成.xlsx"));
     }
+}
+
+TEST_F(LongListTest, ProgramEndDuringALongExportGivesItUpAndLogsIt)
+{
+    // The session ends (log-out, SIGTERM): windows close without a question.
+    auto *w = new TFormgate1;
+    const QPointer<TFormgate1> alive(w);
+    w->show();
+    QTest::mouseClick(w->CheckBox1, Qt::LeftButton, {}, QPoint(5, w->CheckBox1->height() / 2));
+    ASSERT_TRUE(waitFor([&] { return listed(*w) && loaded(*w, 0); }));
+    std::atomic<qint64> written{0};
+    const std::atomic<bool> never{false};
+    w->exportPageHook = [&](qint64 rows, const std::atomic<bool> &stopping) {
+        written = rows;
+        holdUntil(never, stopping);
+    };
+    const QString path = dataFolder + u("结束.xls");
+    w->SaveDialog1 = [&](QWidget *) {
+        w->exportType = ExportFileType::TabText;
+        return path;
+    };
+    QTest::mouseClick(w->actionButtons.last(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return written.load() > 0; }));
+    reporter.clear();
+    TFormbase::suppressCloseQuestions(true);
+    w->close();
+    TFormbase::suppressCloseQuestions(false);
+    ASSERT_TRUE(waitFor([&] { return alive.isNull(); }));
+    EXPECT_TRUE(reporter.questions.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(atomicTempsIn(dataFolder).isEmpty());
+    EXPECT_EQ(scalar(u("select count(*) from MJAudit where 详情 = '结束.xls，导出未完成，已放弃'")).toInt(), 1)
+        << "the operation log says so";
 }
 
 TEST_F(LongListTest, IndexesOfAnOlderFileAreMadeOnAWorkerWhileTheListWorks)
