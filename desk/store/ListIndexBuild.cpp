@@ -75,8 +75,8 @@ void ListIndexBuilder::start()
             {
                 QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), s.connectionName);
                 db.setDatabaseName(s.dbPath);
-                // The desk's own saves go between the indexes: each waits
-                // for the index being made instead of failing at once.
+                // The desk's own saves go between the batches and indexes:
+                // each step waits for a save instead of failing at once.
                 db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
                 if (!db.open()) {
                     error = errorText(db.lastError());
