@@ -1,13 +1,20 @@
 // The visit list over a register of 1,000,000 visits, in one process as the
 // desk runs it: resident memory after "全部日期" and the time from the click
 // to the first rows; a search over all dates through the list, against the
-// same search scanning every row. The store is generated once (one SQL
+// same search scanning every row; the export of every visit (workbook and
+// tab-separated text), its time and how far it raises the peak resident
+// memory, against the export of an empty list; the first start on a copy
+// without the list's indexes (as an older desk left it): how soon the
+// window is up, how long the indexes take on the worker and the longest the
+// window's events waited meanwhile. The store is generated once (one SQL
 // statement) and kept in $VONDREL_BENCH_DIR or <temp>/vondrel-bench-longlist-v1/.
 #include "DataFolder.h"
 #include "DeskOption.h"
 #include "Reporter.h"
 #include "Store.h"
 #include "TFormgate1.h"
+#include "VisitListExport.h"
+#include "ListIndexBuild.h"
 #include "VisitListModel.h"
 #include "VisitSearch.h"
 
@@ -18,6 +25,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSqlError>
@@ -29,6 +38,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <malloc.h>
 
 using namespace vondrel;
@@ -38,6 +48,26 @@ namespace {
 constexpr int kVisits = 1000000;
 const char *const kSearch = "zhang123456";
 const char *const kShortSearch = "张9";
+
+// VmHWM (the peak) or VmRSS, in MB.
+double statusMb(const char *field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(std::strlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+// Starts the peak over from the memory resident now.
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
 
 double residentMb()
 {
@@ -104,6 +134,18 @@ struct Figures {
     double searchMs = 0;
     double scanMs = 0;
     int searchRows = 0;
+    struct Export {
+        double emptyPeakRiseMb = -1;
+        double peakRiseMb = -1;
+        double ms = 0;
+        qint64 rows = 0;
+        double fileMb = 0;
+    } exports[2]; // workbook, text
+    double windowUpMs = -1;
+    double indexMs = 0;
+    double indexGapMs = 0;
+    int indexSearchRows = -1;
+    int scanSearchRows = -1;
 } figures;
 
 void waitFor(const std::function<bool()> &done)
@@ -205,6 +247,124 @@ void BM_visitListAllDates(benchmark::State &state)
 }
 BENCHMARK(BM_visitListAllDates)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The export of every visit as the window's worker writes it, page by page
+// from the store: how far it raises the peak resident memory, against the
+// export of an empty list in the same run.
+void BM_exportAllDates(benchmark::State &state)
+{
+    const QString folder = dataFolder();
+    if (folder.isEmpty()) { state.SkipWithError("no store"); return; }
+    TDataModule1 dm(folder);
+    dm.waitForStartupWork(600000);
+    const ExportFileType types[2] = {ExportFileType::Workbook, ExportFileType::TabText};
+    const auto peakRise = [&](const VisitExportJob &job, VisitExportResult &result) {
+        VisitPager pager;
+        std::atomic<bool> stop{false};
+        malloc_trim(0);
+        const double before = statusMb("VmRSS:");
+        resetPeak();
+        result = exportVisitList(pager, job, stop);
+        const double peak = statusMb("VmHWM:");
+        pager.close();
+        return peak - before;
+    };
+    for (auto _ : state) {
+        for (int i = 0; i < 2; ++i) {
+            VisitExportJob job;
+            job.store = VisitPager::currentStore();
+            job.type = types[i];
+            job.nowMs = QDateTime::currentMSecsSinceEpoch();
+            job.path = folder + (i == 0 ? QStringLiteral("export.xlsx") : QStringLiteral("export.xls"));
+            job.condition = QStringLiteral(" where 1=0");
+            VisitExportResult result;
+            auto &f = figures.exports[i];
+            f.emptyPeakRiseMb = peakRise(job, result);
+            job.condition.clear();
+            QElapsedTimer t;
+            t.start();
+            f.peakRiseMb = peakRise(job, result);
+            f.ms = double(t.nsecsElapsed()) / 1e6;
+            f.rows = result.rows;
+            f.fileMb = double(QFileInfo(job.path).size()) / 1024.0 / 1024.0;
+            if (!result.error.isEmpty() || result.rows != kVisits)
+                state.SkipWithError(qPrintable(QStringLiteral("export failed: ") + result.error));
+            QFile::remove(job.path);
+        }
+    }
+}
+BENCHMARK(BM_exportAllDates)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The first start of this desk on the register as an older desk left it:
+// a copy of the store without the search and sort indexes.
+void BM_firstStartWithoutIndexes(benchmark::State &state)
+{
+    const QString source = dataFolder();
+    if (source.isEmpty()) { state.SkipWithError("no store"); return; }
+    const QString folder = vqbench::benchFolder("vondrel-bench-longlist-noindex");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    {
+        TDataModule1 dm(source);
+        dm.waitForStartupWork(600000);
+        execSQL(QStringLiteral("VACUUM INTO '%1db.sqlite'").arg(folder));
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-drop"));
+        db.setDatabaseName(folder + QStringLiteral("db.sqlite"));
+        db.open();
+        QSqlQuery q(db);
+        for (const char *sql : {"drop trigger MJVisiterTrigram_insert", "drop trigger MJVisiterTrigram_delete",
+                                "drop trigger MJVisiterTrigram_update", "drop table MJVisiterTrigram",
+                                "drop table MJVisiterTrigramKey"})
+            q.exec(QString::fromUtf8(sql));
+        for (const auto &[index, make] : sortIndexStatements(StoreEngine::Sqlite))
+            q.exec(QStringLiteral("drop index %1").arg(index));
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-drop"));
+    TDataModule1 dm(folder);
+    dm.waitForStartupWork(600000);
+    Option option(folder + QStringLiteral("Vondrel.ini"));
+    option.guard = {QStringLiteral("admin"), QStringLiteral("582")};
+    setCurrentOption(&option);
+    if (!listIndexesMissing()) { state.SkipWithError("indexes not dropped"); return; }
+    for (auto _ : state) {
+        QElapsedTimer sinceTick;
+        qint64 longestGapNs = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
+            sinceTick.restart();
+        });
+        QElapsedTimer t;
+        t.start();
+        TFormgate1 w;
+        w.show();
+        figures.windowUpMs = double(t.nsecsElapsed()) / 1e6;
+        ticker.start(5);
+        sinceTick.start();
+        // A search meanwhile: by scanning, on the list's worker.
+        w.CheckBox1->setChecked(true);
+        w.Edit1->setText(QString::fromUtf8(kSearch));
+        w.searchPause->stop();
+        w.Edit1ReturnPressed();
+        waitFor([&] { return !w.isListBusy() && !w.areCountsPending(); });
+        figures.scanSearchRows = w.model()->rowCount();
+        waitFor([&] { return !w.isIndexBuilding(); });
+        figures.indexMs = double(t.nsecsElapsed()) / 1e6;
+        figures.indexGapMs = double(longestGapNs) / 1e6;
+        waitFor([&] { return !w.isListBusy() && !w.areCountsPending(); });
+        w.Edit1ReturnPressed();
+        waitFor([&] { return !w.isListBusy() && !w.areCountsPending(); });
+        figures.indexSearchRows = w.model()->rowCount();
+        if (listIndexesMissing() || figures.indexSearchRows != figures.scanSearchRows)
+            state.SkipWithError("indexes missing, or index and scan disagree");
+    }
+    setCurrentOption(nullptr);
+}
+BENCHMARK(BM_firstStartWithoutIndexes)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -226,6 +386,16 @@ int main(int argc, char **argv)
     std::printf("(resident before \"全部日期\" %.0f MB, after narrowing again %.0f MB; the same search scanning every row"
                 " %.0f ms; %d rows found)\n",
                 figures.residentBeforeMb, figures.residentNarrowedMb, figures.scanMs, figures.searchRows);
+    for (int i = 0; i < 2; ++i) {
+        const auto &e = figures.exports[i];
+        std::printf("export %s %lld rows: %.0f ms, %.1f MB file; peak resident +%.1f MB (an empty list's export +%.1f MB)\n",
+                    i == 0 ? "workbook" : "text", e.rows, e.ms, e.fileMb, e.peakRiseMb, e.emptyPeakRiseMb);
+    }
+    std::printf("first start without the list's indexes, %d visits: window up after %.0f ms, indexes made on the worker"
+                " after %.0f ms; window events waited at most %.0f ms meanwhile (search: %d rows scanning, %d through"
+                " the index)\n",
+                kVisits, figures.windowUpMs, figures.indexMs, figures.indexGapMs, figures.scanSearchRows,
+                figures.indexSearchRows);
     for (const QString &m : quiet.texts())
         std::fprintf(stderr, "store message: %s\n", qPrintable(m));
     benchmark::Shutdown();

@@ -170,6 +170,15 @@ void enableIncrementalVacuum(QSqlDatabase &db)
         detail::runStatement(db, QStringLiteral("VACUUM"), {}, error);
 }
 
+// More visits than the indexes are made for while the store opens.
+bool hasManyVisits(QSqlDatabase &db)
+{
+    QSqlQuery q(db);
+    return q.exec(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM MJVisiter LIMIT %1)")
+                      .arg(TDataModule1::indexesAtOpenUpTo + 1))
+           && q.next() && q.value(0).toLongLong() > TDataModule1::indexesAtOpenUpTo;
+}
+
 } // namespace
 
 bool TDataModule1::openReadOnly()
@@ -272,10 +281,13 @@ void TDataModule1::upgradeSchema(QSqlDatabase &db)
     // The search index is derived from the visits and kept by triggers in
     // the file: it needs no version of its own (a desk without it still
     // opens the file and keeps it right), and a file where it cannot be made
-    // is searched by scanning.
-    ensureSearchIndex(db, error);
-    // The same holds for the indexes of the list's sort orders.
-    ensureSortIndexes(db, error);
+    // is searched by scanning. The same holds for the indexes of the list's
+    // sort orders. On a file of many visits they take long to make: the
+    // main window makes them on a worker (ListIndexBuilder) instead.
+    if (!hasManyVisits(db)) {
+        ensureSearchIndex(db, error);
+        ensureSortIndexes(db, error);
+    }
     enableIncrementalVacuum(db);
 }
 

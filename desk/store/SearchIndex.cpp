@@ -42,10 +42,64 @@ const char *const kIndexTables[] = {
     " END",
 };
 
-bool indexPresent(QSqlDatabase &db)
+bool tablePresent(QSqlDatabase &db, const char *name)
 {
     QSqlQuery q(db);
-    return q.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name='MJVisiterTrigram'")) && q.next();
+    return q.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name='%1'").arg(QLatin1String(name)))
+           && q.next();
+}
+
+bool indexPresent(QSqlDatabase &db) { return tablePresent(db, "MJVisiterTrigram"); }
+
+// The triggers of the index (the last three statements of kIndexTables).
+constexpr size_t kTriggerStatements = 3;
+
+// The half-made index: its tables and the triggers that keep it right while
+// the visits before it are filled in.
+const char *const kStagingTables[] = {
+    "CREATE TABLE IF NOT EXISTS MJVisiterTrigramKeyNew (n INTEGER PRIMARY KEY, ID TEXT)",
+    "CREATE INDEX IF NOT EXISTS MJVisiterTrigramKeyNew_ID ON MJVisiterTrigramKeyNew(ID)",
+    "CREATE VIRTUAL TABLE IF NOT EXISTS MJVisiterTrigramNew USING fts5(" SEARCHED ", tokenize='trigram', detail='none')",
+    "CREATE TRIGGER IF NOT EXISTS MJVisiterTrigramNew_insert AFTER INSERT ON MJVisiter BEGIN"
+    " INSERT INTO MJVisiterTrigramKeyNew(ID) VALUES(new.ID);"
+    " INSERT INTO MJVisiterTrigramNew(rowid, " SEARCHED ") VALUES(last_insert_rowid(), " NEW_VALUES ");"
+    " END",
+    "CREATE TRIGGER IF NOT EXISTS MJVisiterTrigramNew_delete AFTER DELETE ON MJVisiter BEGIN"
+    " DELETE FROM MJVisiterTrigramNew WHERE rowid IN (SELECT n FROM MJVisiterTrigramKeyNew WHERE ID = old.ID);"
+    " DELETE FROM MJVisiterTrigramKeyNew WHERE ID = old.ID;"
+    " END",
+    "CREATE TRIGGER IF NOT EXISTS MJVisiterTrigramNew_update AFTER UPDATE OF ID, " SEARCHED " ON MJVisiter BEGIN"
+    " UPDATE MJVisiterTrigramNew SET 姓名 = new.姓名, 证件号码 = new.证件号码, 联系电话 = new.联系电话,"
+    " 工作单位 = new.工作单位, 被访人 = new.被访人"
+    " WHERE rowid IN (SELECT n FROM MJVisiterTrigramKeyNew WHERE ID = old.ID);"
+    " UPDATE MJVisiterTrigramKeyNew SET ID = new.ID WHERE ID = old.ID;"
+    " END",
+};
+
+const char *const kDropStaging[] = {
+    "DROP TRIGGER IF EXISTS MJVisiterTrigramNew_insert",
+    "DROP TRIGGER IF EXISTS MJVisiterTrigramNew_delete",
+    "DROP TRIGGER IF EXISTS MJVisiterTrigramNew_update",
+};
+
+// Runs `sqls` in one transaction.
+template <typename Statements>
+bool inTransaction(QSqlDatabase &db, const Statements &sqls, QString &error)
+{
+    if (!db.transaction()) {
+        error = errorText(db.lastError());
+        return false;
+    }
+    bool ok = true;
+    for (const QString &sql : sqls)
+        ok = ok && detail::runStatement(db, sql, {}, error);
+    if (ok && !db.commit()) {
+        error = errorText(db.lastError());
+        ok = false;
+    }
+    if (!ok)
+        db.rollback();
+    return ok;
 }
 
 QString quoted(const QString &term)
@@ -76,6 +130,95 @@ bool ensureSearchIndex(QSqlDatabase &db, QString &error)
         db.rollback();
     return ok;
 }
+
+namespace searchindexbuild {
+
+bool pending(QSqlDatabase &db) { return tablePresent(db, "MJVisiterTrigramNew"); }
+
+bool begin(QSqlDatabase &db, bool &alreadyThere, QString &error)
+{
+    alreadyThere = indexPresent(db);
+    QStringList sqls;
+    if (alreadyThere) {
+        if (!pending(db))
+            return true;
+        for (const char *sql : kDropStaging)
+            sqls << QString::fromUtf8(sql);
+        sqls << QStringLiteral("DROP TABLE IF EXISTS MJVisiterTrigramNew")
+             << QStringLiteral("DROP TABLE IF EXISTS MJVisiterTrigramKeyNew");
+    } else {
+        for (const char *sql : kStagingTables)
+            sqls << QString::fromUtf8(sql);
+    }
+    return inTransaction(db, sqls, error);
+}
+
+std::optional<qint64> fill(QSqlDatabase &db, qint64 after, QString &error, int rows)
+{
+    qint64 upTo = after;
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT max(rowid) FROM (SELECT rowid FROM MJVisiter WHERE rowid > ? ORDER BY rowid LIMIT %1)")
+                      .arg(std::max(1, rows)));
+        q.addBindValue(after);
+        if (!q.exec()) {
+            error = errorText(q.lastError());
+            return std::nullopt;
+        }
+        if (q.next() && !q.value(0).isNull())
+            upTo = q.value(0).toLongLong();
+    }
+    if (upTo == after)
+        return after;
+    if (!db.transaction()) {
+        error = errorText(db.lastError());
+        return std::nullopt;
+    }
+    // The keys of this batch's visits that the triggers have not indexed
+    // (added or changed since the build began), then their texts.
+    qint64 lastKey = 0;
+    bool ok = true;
+    {
+        QSqlQuery q(db);
+        ok = q.exec(QStringLiteral("SELECT ifnull(max(n), 0) FROM MJVisiterTrigramKeyNew")) && q.next();
+        if (ok)
+            lastKey = q.value(0).toLongLong();
+        else
+            error = errorText(q.lastError());
+    }
+    ok = ok && detail::runStatement(db, QStringLiteral("INSERT INTO MJVisiterTrigramKeyNew(ID) SELECT v.ID FROM MJVisiter v"
+                                                       " WHERE v.rowid > ? AND v.rowid <= ? AND NOT EXISTS"
+                                                       " (SELECT 1 FROM MJVisiterTrigramKeyNew k WHERE k.ID = v.ID)"),
+                                    {after, upTo}, error);
+    ok = ok && detail::runStatement(db, QStringLiteral("INSERT INTO MJVisiterTrigramNew(rowid, " SEARCHED ")"
+                                                       " SELECT k.n, v.姓名, v.证件号码, v.联系电话, v.工作单位, v.被访人"
+                                                       " FROM MJVisiterTrigramKeyNew k JOIN MJVisiter v ON v.ID = k.ID"
+                                                       " WHERE k.n > ?"),
+                                    {lastKey}, error);
+    if (ok && !db.commit()) {
+        error = errorText(db.lastError());
+        ok = false;
+    }
+    if (!ok) {
+        db.rollback();
+        return std::nullopt;
+    }
+    return upTo;
+}
+
+bool finish(QSqlDatabase &db, QString &error)
+{
+    QStringList sqls;
+    for (const char *sql : kDropStaging)
+        sqls << QString::fromUtf8(sql);
+    sqls << QStringLiteral("ALTER TABLE MJVisiterTrigramKeyNew RENAME TO MJVisiterTrigramKey")
+         << QStringLiteral("ALTER TABLE MJVisiterTrigramNew RENAME TO MJVisiterTrigram");
+    for (size_t i = std::size(kIndexTables) - kTriggerStatements; i < std::size(kIndexTables); ++i)
+        sqls << QString::fromUtf8(kIndexTables[i]);
+    return inTransaction(db, sqls, error);
+}
+
+} // namespace searchindexbuild
 
 bool hasSearchIndex()
 {

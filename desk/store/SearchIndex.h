@@ -22,6 +22,8 @@
 #include <QString>
 #include <QVariantList>
 
+#include <optional>
+
 namespace vondrel {
 
 // Makes the index tables and triggers and fills them from the visits, in one
@@ -31,6 +33,30 @@ bool ensureSearchIndex(QSqlDatabase &db, QString &error);
 
 // The index of the current data module's file is there.
 bool hasSearchIndex();
+
+// The same index made in batches on a connection of its own (the list's
+// index worker, for a file of many visits), so the desk's own saves wait at
+// most one batch. It is built under names of its own (MJVisiterTrigramNew,
+// MJVisiterTrigramKeyNew, kept right by triggers of their own meanwhile)
+// that no search reads, and renamed to the index's names in one transaction
+// at the end: a search never reads a half-made index (nor does an older
+// desk, which looks for the final names). Stopped at any point, the next
+// start goes on from what is there.
+namespace searchindexbuild {
+// Visits indexed per transaction.
+constexpr int batchRows = 20000;
+// The index's own tables are there; a leftover half-made one (an older desk
+// made the index meanwhile) is dropped. False (error set) on failure.
+bool begin(QSqlDatabase &db, bool &alreadyThere, QString &error);
+// Indexes the next visits after rowid `after` (at most `rows` of them)
+// that are not indexed yet; the last rowid looked at, `after` when none is
+// left, nothing on failure.
+std::optional<qint64> fill(QSqlDatabase &db, qint64 after, QString &error, int rows = batchRows);
+// The half-made index becomes the index.
+bool finish(QSqlDatabase &db, QString &error);
+// A half-made index is on the file.
+bool pending(QSqlDatabase &db);
+} // namespace searchindexbuild
 
 // For a search text (trimmed) of three characters or more, the condition
 // that narrows MJVisiter's rows to those the index finds for it: "ID in

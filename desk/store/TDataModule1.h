@@ -109,6 +109,9 @@ public:
     bool passwordsHashed() const { return m_open && m_fileVersion >= 3; }
     // Opened for reading only (see openReadOnly); upgradeError() says why.
     bool isReadOnly() const { return m_readOnly; }
+    // A file with more visits than this gets the visit list's indexes from
+    // the main window's worker (ListIndexBuilder), not while it opens.
+    static constexpr qint64 indexesAtOpenUpTo = 20000;
 
     // SQLite's check of an existing file runs before anything is written
     // into it. The start waits for it at most this long; a larger store is

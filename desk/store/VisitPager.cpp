@@ -5,12 +5,14 @@
 
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlQuery>
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -72,6 +74,27 @@ std::atomic<int> serverConnections{0};
 
 } // namespace
 
+std::vector<std::pair<QString, QString>> sortIndexStatements(StoreEngine engine)
+{
+    std::vector<std::pair<QString, QString>> out;
+    for (const SortColumn &c : kSortColumns) {
+        const QString name = QStringLiteral("MJVisiter_order_%1").arg(QString::fromUtf8(c.column));
+        if (std::any_of(out.begin(), out.end(), [&](const auto &s) { return s.first == name; }))
+            continue;
+        // The server's tie key is a column of its own: the index ends with it
+        // (SQLite's indexes hold the rowid anyway).
+        const QString columns = engine == StoreEngine::Postgres
+            ? QStringLiteral("(%1), %2").arg(expressionOf(c, engine), VisitPager::tieKey(engine))
+            : expressionOf(c, engine);
+        out.emplace_back(name, QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON MJVisiter(%2)").arg(name, columns));
+    }
+    // Who is inside, with the entry time: the roll call and the overstay
+    // count read the index alone.
+    out.emplace_back(QStringLiteral("MJVisiter_inside"),
+                     QStringLiteral("CREATE INDEX IF NOT EXISTS MJVisiter_inside ON MJVisiter(注销时间, 登记时间)"));
+    return out;
+}
+
 bool ensureSortIndexes(QSqlDatabase &db, QString &error)
 {
     const StoreEngine engine = engineOf(db);
@@ -85,24 +108,8 @@ bool ensureSortIndexes(QSqlDatabase &db, QString &error)
         || (detail::runStatement(db, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(detail::kSchemaLock), {},
                                  error)
             && detail::runStatement(db, QStringLiteral("SET LOCAL client_min_messages = warning"), {}, error));
-    QStringList made;
-    for (const SortColumn &c : kSortColumns) {
-        const QString name = QStringLiteral("MJVisiter_order_%1").arg(QString::fromUtf8(c.column));
-        if (made.contains(name))
-            continue;
-        made << name;
-        // The server's tie key is a column of its own: the index ends with it
-        // (SQLite's indexes hold the rowid anyway).
-        const QString columns = engine == StoreEngine::Postgres
-            ? QStringLiteral("(%1), %2").arg(expressionOf(c, engine), VisitPager::tieKey(engine))
-            : expressionOf(c, engine);
-        ok = ok && detail::runStatement(db, QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON MJVisiter(%2)")
-                                                .arg(name, columns), {}, error);
-    }
-    // Who is inside, with the entry time: the roll call and the overstay
-    // count read the index alone.
-    ok = ok && detail::runStatement(db, QStringLiteral("CREATE INDEX IF NOT EXISTS MJVisiter_inside"
-                                                       " ON MJVisiter(注销时间, 登记时间)"), {}, error);
+    for (const auto &[name, sql] : sortIndexStatements(engine))
+        ok = ok && detail::runStatement(db, sql, {}, error);
     if (ok && !db.commit()) {
         error = errorText(db.lastError());
         ok = false;
@@ -110,6 +117,20 @@ bool ensureSortIndexes(QSqlDatabase &db, QString &error)
     if (!ok)
         db.rollback();
     return ok;
+}
+
+bool hasSortIndexes(QSqlDatabase &db)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='index'")))
+        return false;
+    QStringList present;
+    while (q.next())
+        present << q.value(0).toString();
+    for (const auto &[name, sql] : sortIndexStatements(StoreEngine::Sqlite))
+        if (!present.contains(name))
+            return false;
+    return true;
 }
 
 QString VisitPager::sortExpression(int column, StoreEngine engine)

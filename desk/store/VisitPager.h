@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -45,6 +46,11 @@ namespace vondrel {
 // in one transaction, when missing. Run when the store is opened for writing.
 // On either engine (the server's indexes are on its own expressions).
 bool ensureSortIndexes(QSqlDatabase &db, QString &error);
+// The name and CREATE INDEX statement of each of those indexes (each one is
+// made whole or not at all, so they may be made one at a time).
+std::vector<std::pair<QString, QString>> sortIndexStatements(StoreEngine engine);
+// Every one of them is on the file.
+bool hasSortIndexes(QSqlDatabase &db);
 
 class VisitPager {
 public:

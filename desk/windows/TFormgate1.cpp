@@ -28,10 +28,12 @@
 #include "TDataModule1.h"
 #include "VisitListPrint.h"
 #include "VisitSearch.h"
+#include "ListIndexBuild.h"
 #include "Overstay.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -52,6 +54,7 @@
 #include <QMenu>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -62,6 +65,14 @@
 namespace vondrel {
 
 namespace {
+
+// The busy cursor over the whole program while the UI thread works.
+struct BusyCursor {
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
 
 QString guardName()
 {
@@ -168,6 +179,10 @@ TFormgate1::TFormgate1(QWidget *owner) : TFormbase(owner)
 
     auto *countRow = new QHBoxLayout;
     countRow->addWidget(new QLabel(QStringLiteral("来宾列表"), clientArea()));
+    Label_index = new QLabel(indexBuildingText(), clientArea());
+    Label_index->setStyleSheet(QStringLiteral("color: rgb(0, 70, 140); padding: 0 8px;"));
+    Label_index->hide();
+    countRow->addWidget(Label_index);
     countRow->addStretch();
     Label_count = new QLabel(clientArea());
     Label_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -290,6 +305,44 @@ TFormgate1::TFormgate1(QWidget *owner) : TFormbase(owner)
         sendJournal();
     FormCreate();
     showServerStatus();
+    startIndexBuild();
+}
+
+QString TFormgate1::indexBuildingText()
+{
+    return QStringLiteral("正在建立索引，请稍候…（查找和排序暂时较慢）");
+}
+
+bool TFormgate1::isIndexBuilding() const { return m_indexBuilder && m_indexBuilder->isRunning(); }
+
+void TFormgate1::startIndexBuild()
+{
+    // A file of many visits written by an older desk: its indexes are made
+    // on a worker while the list works by scanning. A large file is read-only
+    // while its start-up check runs: looked at again by Timer2 until it can
+    // be written.
+    if (m_indexBuilder || m_indexesThere)
+        return;
+    TDataModule1 *dm = TDataModule1::instance();
+    if (!dm || !dm->isOpen() || dm->isReadOnly())
+        return;
+    if (!listIndexesMissing()) {
+        m_indexesThere = true;
+        return;
+    }
+    m_indexBuilder = std::make_unique<ListIndexBuilder>(dm->dbPath(), this, [this](const QString &error) {
+        Label_index->hide();
+        // Not finished (a full disk, a file another program holds): the
+        // list goes on scanning, and the next start tries again.
+        if (!error.isEmpty())
+            return;
+        // A search shown by scanning is read again through the index.
+        if (!Edit1->text().trimmed().isEmpty() && !isRollCall())
+            refreshKeepingPlace();
+    });
+    m_indexBuilder->stepHook = indexStepHook;
+    Label_index->show();
+    m_indexBuilder->start();
 }
 
 TFormgate1::~TFormgate1() = default;
@@ -434,6 +487,13 @@ void TFormgate1::keyPressEvent(QKeyEvent *event)
 
 bool TFormgate1::FormCloseQuery()
 {
+    // A long export being written would be lost: that is the question then.
+    if (m_exportBusy) {
+        if (!askYesNo(exportRunningQuestion()))
+            return false;
+        abandonExport(true);
+        return true;
+    }
     if (m_shiftChange)
         return true;
     const QString product = applicationTitle().isEmpty() ? QStringLiteral("本软件") : applicationTitle();
@@ -474,8 +534,51 @@ bool TFormgate1::closeWindowsAbove()
     return true;
 }
 
+QString TFormgate1::exportRunningQuestion() const
+{
+    return QStringLiteral("导出尚未完成（%1）。\n现在退出将放弃这次导出，确定退出吗？")
+        .arg(QDir::toNativeSeparators(m_exportPath));
+}
+
+QString TFormgate1::exportAbandonedText(const QString &path)
+{
+    return QStringLiteral("导出没有完成，已经放弃：%1 没有写入，未完成的临时文件已删除。")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+void TFormgate1::abandonExport(bool tell)
+{
+    if (!m_exportBusy)
+        return;
+    const QString path = m_exportPath;
+    // Waits for the worker to give the file up: its temporary goes, and no
+    // part of it ever appears under the chosen name.
+    const bool abandoned = m_exporter && m_exporter->stop();
+    if (!abandoned)
+        return; // finished meanwhile: its message comes as usual
+    m_exportBusy = false;
+    ActionExport->setEnabled(true);
+    unsetCursor();
+    appendAudit(audit::Export, QString(), QStringLiteral("%1，导出未完成，已放弃").arg(QFileInfo(path).fileName()));
+    if (tell)
+        reportInfo(exportAbandonedText(path));
+}
+
+void TFormgate1::FormClose()
+{
+    // Closed without a question (the program is ending): the export is given
+    // up all the same, and the operation log says so.
+    abandonExport(false);
+    TFormbase::FormClose();
+}
+
 void TFormgate1::ActionHBExecute()
 {
+    if (m_exportBusy) {
+        if (!askYesNo(exportRunningQuestion()))
+            return;
+        abandonExport(true);
+    }
     if (!closeWindowsAbove())
         return;
     appendAudit(audit::ShiftChange, QString(), QStringLiteral("%1 交班").arg(guardName()));
@@ -878,6 +981,7 @@ void TFormgate1::ActionExportExecute()
         if (m_sorted)
             job.order = {m_model->sortColumn(), bool(m_model->columnTag(m_model->sortColumn()) & ColumnTag::Ascending)};
         job.nowMs = now;
+        m_exporter->pageHook = exportPageHook;
         if (!m_exporter->start(std::move(job)))
             return;
         m_exportPath = path;
@@ -957,9 +1061,12 @@ void TFormgate1::BitBtn2Click() { refreshList(); }
 
 void TFormgate1::BitBtn3Click()
 {
-    if (m_model->isWindowed()) {
-        reportError(QStringLiteral("列表共 %1 条，太长，无法打印。请缩小日期范围或用查找条件后再打印。")
-                        .arg(m_model->rowCount()));
+    // A long list is read from the store for the printout, page by page as
+    // it is painted, on a connection of its own: the rows the window holds
+    // stay as they are, and only a few pages are in memory at a time.
+    const bool windowed = m_model->isWindowed();
+    if (windowed && (m_listBusy || m_countsPending)) {
+        reportInfo(QStringLiteral("列表正在读取，请稍候再打印。"));
         return;
     }
     QPrinter printer(QPrinter::HighResolution);
@@ -975,17 +1082,98 @@ void TFormgate1::BitBtn3Click()
         return;
     const qint64 now = clock ? clock() : deskNowMs();
     const QDateTime at(QDate::fromJulianDay(now / 86400000), QTime::fromMSecsSinceStartOfDay(int(now % 86400000)));
+
+    const VisitListModel *rows = m_model;
+    VisitListModel pages;
+    VisitPager pager;
+    std::vector<VisitPager::Anchor> anchors;
+    VisitPager::Order order;
+    if (m_sorted)
+        order = {m_model->sortColumn(), bool(m_model->columnTag(m_model->sortColumn()) & ColumnTag::Ascending)};
+    PrintRowLoader loadRows;
+    PrintProgress progress;
+    std::unique_ptr<QProgressDialog> progressDialog;
+    // The list's condition as it is now (a refresh meanwhile changes the
+    // window's, not the printout's).
+    const QString condition = m_windowCondition;
+    const QVariantList params = m_windowParams;
+    qint64 listed = m_model->rowCount();
+    const QString readFailed = QStringLiteral("无法打印：来访记录读取失败（%1）。");
+    if (windowed) {
+        const BusyCursor busy;
+        std::optional<std::vector<VisitPager::Anchor>> read;
+        std::optional<qint64> count;
+        if (!pager.open(VisitPager::currentStore())
+            || !(count = pager.count(condition, params))
+            || !(read = pager.anchors(condition, params, order))) {
+            reportError(readFailed.arg(pager.error()));
+            return;
+        }
+        anchors = std::move(*read);
+        // The rows as they are now (the list may have grown since it was
+        // counted), formatted as the list shows them.
+        listed = std::min<qint64>(*count, qint64(anchors.size()) * VisitPager::pageRows);
+        pages.setListedFrom(m_windowStillInside ? m_windowFrom : QDate());
+        pages.setOverstayHours(m_model->overstayHours());
+        pages.setMaskDocNumbers(m_model->masksDocNumbers());
+        pages.beginWindow(listed, m_model->overstayCount(), m_model->carriedOverCount(), now);
+        rows = &pages;
+        loadRows = [&](int first, int last, QString *error) {
+            pages.releasePagesBefore(first / VisitPager::pageRows);
+            for (int p = first / VisitPager::pageRows; p <= (last - 1) / VisitPager::pageRows; ++p) {
+                if (pages.hasPage(p) || size_t(p) >= anchors.size())
+                    continue;
+                std::optional<VisitRows> read = pager.page(condition, params, order,
+                                                           p == 0 ? nullptr : &anchors[size_t(p)]);
+                if (!read) {
+                    *error = readFailed.arg(pager.error());
+                    return false;
+                }
+                pages.setPage(p, std::move(*read));
+            }
+            return true;
+        };
+        // Pages of a long list take a while: the window answers meanwhile
+        // (the dialog is modal, so nothing else starts) and the guard may
+        // stop the print.
+        progressDialog = std::make_unique<QProgressDialog>(QStringLiteral("正在打印…"), QStringLiteral("取消"), 0, 0, this);
+        progressDialog->setObjectName(QStringLiteral("PrintProgress"));
+        progressDialog->setWindowTitle(QStringLiteral("打印"));
+        progressDialog->setWindowModality(Qt::ApplicationModal);
+        progressDialog->setMinimumDuration(0);
+        progressDialog->setAutoClose(false);
+        progressDialog->setAutoReset(false);
+        // Wide enough for the longest page text (it grows while printing).
+        progressDialog->setMinimumWidth(
+            progressDialog->fontMetrics().horizontalAdvance(QStringLiteral("正在打印第 888888 页，共 888888 页…")) + 60);
+        progress = [&](int page, int pageCount) {
+            progressDialog->setMaximum(pageCount);
+            progressDialog->setLabelText(QStringLiteral("正在打印第 %1 页，共 %2 页…").arg(page + 1).arg(pageCount));
+            progressDialog->setValue(page);
+            return !progressDialog->wasCanceled();
+        };
+    }
     const Option *o = currentOption();
     PrintHeading heading;
     heading.title = (o ? o->title + QLatin1Char(' ') : QString())
                     + (isRollCall() ? QStringLiteral("在场人员") : QStringLiteral("来宾列表"));
     heading.time = at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    heading.count = isRollCall() ? QStringLiteral("在场 %1 人").arg(m_model->rowCount())
-                                 : QStringLiteral("共 %1 条").arg(m_model->rowCount());
+    heading.count = isRollCall() ? QStringLiteral("在场 %1 人").arg(listed) : QStringLiteral("共 %1 条").arg(listed);
     if (const int overstaying = m_model->overstayCount(); overstaying > 0)
         heading.count += QStringLiteral("，其中超时 %1 人").arg(overstaying);
     QString error;
-    if (!printVisitList(printer, heading, *m_model, &error))
+    std::optional<BusyCursor> busy;
+    if (!progressDialog)
+        busy.emplace();
+    const bool printed = printVisitList(printer, heading, *rows, &error, loadRows, progress);
+    busy.reset();
+    progressDialog.reset();
+    pager.close();
+    if (printed)
+        return;
+    if (error == printCancelledText())
+        reportInfo(error);
+    else
         reportError(error);
 }
 
@@ -1044,6 +1232,7 @@ void TFormgate1::restoreView(const ViewState &state)
 
 void TFormgate1::Timer2Timer()
 {
+    startIndexBuild();
     // Stays and overstays of the visitors inside follow the clock between
     // refreshes.
     m_model->advanceClock(clock ? clock() : deskNowMs());

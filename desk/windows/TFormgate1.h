@@ -14,6 +14,8 @@
 
 #include <QDate>
 
+#include <atomic>
+
 #include <functional>
 #include <optional>
 
@@ -32,6 +34,7 @@ class QTimer;
 
 namespace vondrel {
 
+class ListIndexBuilder;
 class ServerLink;
 class VisitListModel;
 class VisitListExporter;
@@ -133,6 +136,15 @@ public:
     // of changes reads the list once.
     static constexpr int liveRefreshPauseMs = 200;
 
+    // Beside "来宾列表" while the list's indexes are made on the worker
+    // (a file of many visits from an older desk, at its first start).
+    QLabel *Label_index = nullptr;
+    static QString indexBuildingText();
+    bool isIndexBuilding() const;
+    // Called on the index worker before each index (see ListIndexBuilder);
+    // set before the window is made (tests hold the build with it).
+    static inline std::function<void(const std::atomic<bool> &stopping)> indexStepHook;
+
     QTimer *Timer1 = nullptr; // automatic refresh (desk options autorefresh, autorefreshTime)
     QTimer *Timer2 = nullptr; // moves the stays on and watches for the date to change
 
@@ -165,8 +177,19 @@ Q_SIGNALS:
 protected:
     // Escape must not close the main window (it is a dialog underneath).
     void keyPressEvent(QKeyEvent *event) override;
-    // Closing the main window ends the program: asked first.
+    // Closing the main window ends the program: asked first (an export
+    // being written is given up only when the guard says so).
     bool FormCloseQuery() override;
+    void FormClose() override;
+
+public:
+    // The question when the window closes under a long export, and the
+    // message once it has been given up.
+    QString exportRunningQuestion() const;
+    static QString exportAbandonedText(const QString &path);
+    // Called on the export's worker after each page it wrote (see
+    // VisitListExporter::pageHook): tests hold an export mid-way with it.
+    std::function<void(qint64 rows, const std::atomic<bool> &stopping)> exportPageHook;
 
 private:
     // Closes the desk windows open above this one, each asking first where
@@ -177,6 +200,9 @@ private:
     static constexpr int kFixedReasonEntries = 6;
     void FormCreate();
     void openVisitForm(bool editable, bool leave);
+    // Stops the long export being written (its temporary file removed) and,
+    // with `tell`, says so.
+    void abandonExport(bool tell);
     // The end of an export: the message, the log row, the file opened.
     void exportFinished(const QString &path, qint64 rows, const QString &error);
     void showCount();
@@ -217,6 +243,9 @@ private:
     VisitListModel *m_model = nullptr;
     std::unique_ptr<VisitListReader> m_reader;
     std::unique_ptr<VisitListExporter> m_exporter;
+    std::unique_ptr<ListIndexBuilder> m_indexBuilder;
+    bool m_indexesThere = false; // nothing to make on this store
+    void startIndexBuild();
     bool m_exportBusy = false;
     QString m_exportPath;
     quint64 m_listGeneration = 0;

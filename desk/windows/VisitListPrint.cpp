@@ -17,12 +17,16 @@ namespace vondrel {
 
 namespace {
 
-// Draws the pages; false when the painter cannot start on the printer.
-bool paint(QPrinter &printer, const PrintHeading &heading, const VisitListModel &model)
+QString printerNotReady() { return QStringLiteral("无法打印：打印机没有准备好。"); }
+
+// Draws the pages; the error text, empty when every page was drawn.
+QString paint(QPrinter &printer, const PrintHeading &heading, const VisitListModel &model,
+              const PrintRowLoader &loadRows, const PrintProgress &progress)
 {
     QPainter p;
     if (!p.begin(&printer))
-        return false;
+        return printerNotReady();
+    QString readError;
     const QRectF page = printer.pageLayout().paintRectPixels(printer.resolution());
     const QRectF area(0, 0, page.width(), page.height());
 
@@ -48,9 +52,14 @@ bool paint(QPrinter &printer, const PrintHeading &heading, const VisitListModel 
     const auto &specs = VisitListModel::columnSpecs();
     const QFontMetricsF headMetrics(headFont, &printer);
     std::vector<qreal> need(VisitListModel::ColumnCount, 0.0);
+    const int measured = loadRows ? std::min(model.rowCount(), measuredRows) : model.rowCount();
+    if (loadRows && measured > 0 && !loadRows(0, measured, &readError)) {
+        p.end();
+        return readError;
+    }
     for (int c = 0; c < VisitListModel::ColumnCount; ++c) {
         need[size_t(c)] = headMetrics.horizontalAdvance(QString::fromUtf8(specs[size_t(c)].caption));
-        for (int r = 0; r < model.rowCount(); ++r)
+        for (int r = 0; r < measured; ++r)
             need[size_t(c)] = std::max(need[size_t(c)], bodyMetrics.horizontalAdvance(model.cellText(r, c)));
         need[size_t(c)] += 2.5 * pad;
     }
@@ -69,11 +78,34 @@ bool paint(QPrinter &printer, const PrintHeading &heading, const VisitListModel 
 
     auto cell = [&](qreal top, int c, const QString &text, bool right) {
         const QRectF r(x[size_t(c)] + pad, top, x[size_t(c) + 1] - x[size_t(c)] - 2 * pad, rowHeight);
-        const QString shown = QFontMetricsF(p.font(), &printer).elidedText(text, Qt::ElideRight, r.width());
-        p.drawText(r, int((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter), shown);
+        const int align = int((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        const QFont font = p.font();
+        const qreal wide = QFontMetricsF(font, &printer).horizontalAdvance(text);
+        // A text wider than its column (a long list's columns are fitted to
+        // its first rows) is printed smaller rather than cut, down to half.
+        if (wide > r.width() && wide * 0.5 <= r.width()) {
+            QFont smaller = font;
+            smaller.setPointSizeF(font.pointSizeF() * r.width() / wide * 0.97);
+            p.setFont(smaller);
+            p.drawText(r, align, text);
+            p.setFont(font);
+            return;
+        }
+        p.drawText(r, align, QFontMetricsF(font, &printer).elidedText(text, Qt::ElideRight, r.width()));
     };
 
     for (int pageNo = 0; pageNo < pages; ++pageNo) {
+        if (progress && !progress(pageNo, pages)) {
+            printer.abort();
+            p.end();
+            return printCancelledText();
+        }
+        const int first = pageNo * perPage;
+        const int last = std::min(rows, first + perPage);
+        if (loadRows && last > first && !loadRows(first, last, &readError)) {
+            p.end();
+            return readError;
+        }
         if (pageNo > 0)
             printer.newPage();
         p.setFont(titleFont);
@@ -92,8 +124,6 @@ bool paint(QPrinter &printer, const PrintHeading &heading, const VisitListModel 
             cell(top, c, QString::fromUtf8(specs[size_t(c)].caption), specs[size_t(c)].alignRight);
         top += rowHeight;
         p.setFont(bodyFont);
-        const int first = pageNo * perPage;
-        const int last = std::min(rows, first + perPage);
         for (int r = first; r < last; ++r, top += rowHeight) {
             const QVariant background = model.data(model.index(r, 0), Qt::BackgroundRole);
             if (background.isValid())
@@ -113,10 +143,12 @@ bool paint(QPrinter &printer, const PrintHeading &heading, const VisitListModel 
         p.drawText(QRectF(0, area.height() - footerHeight, area.width(), footerHeight), Qt::AlignCenter,
                    QStringLiteral("第 %1 页 / 共 %2 页").arg(pageNo + 1).arg(pages));
     }
-    return p.end();
+    return p.end() ? QString() : printerNotReady();
 }
 
 } // namespace
+
+QString printCancelledText() { return QStringLiteral("打印已取消。"); }
 
 void prepareListPrinter(QPrinter &printer)
 {
@@ -126,14 +158,15 @@ void prepareListPrinter(QPrinter &printer)
 }
 
 bool printVisitList(QPrinter &printer, const PrintHeading &heading, const VisitListModel &model,
-                    QString *error)
+                    QString *error, const PrintRowLoader &loadRows, const PrintProgress &progress)
 {
     const QString target = printer.outputFileName();
     if (printer.outputFormat() != QPrinter::PdfFormat || target.isEmpty()) {
-        if (paint(printer, heading, model))
+        const QString failed = paint(printer, heading, model, loadRows, progress);
+        if (failed.isEmpty())
             return true;
         if (error)
-            *error = QStringLiteral("无法打印：打印机没有准备好。");
+            *error = failed;
         return false;
     }
     QString why;
@@ -144,12 +177,13 @@ bool printVisitList(QPrinter &printer, const PrintHeading &heading, const VisitL
         return false;
     }
     printer.setOutputFileName(*temp);
-    const bool painted = paint(printer, heading, model);
+    const QString failed = paint(printer, heading, model, loadRows, progress);
     printer.setOutputFileName(target);
-    if (!painted) {
+    if (!failed.isEmpty()) {
         QFile::remove(*temp);
         if (error)
-            *error = QStringLiteral("无法写入文件：%1").arg(QDir::toNativeSeparators(target));
+            *error = failed == printerNotReady() ? QStringLiteral("无法写入文件：%1").arg(QDir::toNativeSeparators(target))
+                                                 : failed;
         return false;
     }
     if (!vq::commitWrittenFile(*temp, target, &why)) {

@@ -7,7 +7,12 @@
 #include "DeskFixture.h"
 #include "WaitUntil.h"
 
+#include "AtomicFile.h"
+#include "ListIndexBuild.h"
+#include "SearchIndex.h"
+#include "TFormbase.h"
 #include "TFormgate1.h"
+#include "VisitListPrint.h"
 #include "VisitListModel.h"
 #include "VisitPager.h"
 #include "XlsxExport.h"
@@ -26,12 +31,23 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSqlError>
+#include <QDir>
+#include <QPointer>
+#include <QPrinter>
+#include <QApplication>
+#include <QProgressDialog>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <sqlite3.h>
 
 using namespace vondrel;
 using namespace vondrel::test;
 using vondrel::beyond::readWorkbook;
+using vondrel::beyond::runTool;
 
 namespace {
 
@@ -328,6 +344,301 @@ TEST_F(LongListTest, AFailingReadIsOneMessageAndTheListKeepsItsRows)
     QTest::mouseClick(w.BitBtn1, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return listed(w) && loaded(w, 0); }));
     EXPECT_EQ(w.model()->rowCount(), kVisits + 1);
+}
+
+// Holds a worker at a hook until released (or told to stop).
+int countMatches(const QRegularExpression &re, const QString &text)
+{
+    int n = 0;
+    for (auto it = re.globalMatch(text); it.hasNext(); it.next())
+        ++n;
+    return n;
+}
+
+void holdUntil(const std::atomic<bool> &release, const std::atomic<bool> &stopping)
+{
+    while (!release.load() && !stopping.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+QStringList atomicTempsIn(const QString &folder)
+{
+    QStringList out;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        if (vq::isAtomicTempName(name))
+            out << name;
+    return out;
+}
+
+TEST_F(LongListTest, ALongListPrintsEveryRowPageByPage)
+{
+    TFormgate1 w;
+    w.show();
+    QTest::mouseClick(w.CheckBox1, Qt::LeftButton, {}, QPoint(5, w.CheckBox1->height() / 2));
+    ASSERT_TRUE(waitFor([&] { return listed(w) && loaded(w, 0); }));
+    ASSERT_TRUE(w.model()->isWindowed());
+    const int heldBefore = w.model()->pagesHeld();
+    const QString pdf = dataFolder + u("长列表.pdf");
+    w.PrintDialog1 = [&](QPrinter *printer, QWidget *) {
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(pdf);
+        return true;
+    };
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    QTest::mouseClick(w.BitBtn3, Qt::LeftButton);
+    EXPECT_GT(ticks, 0) << "the window answered while the pages were printed";
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u'\n').toStdString();
+    EXPECT_EQ(w.model()->pagesHeld(), heldBefore) << "the window's rows are left as they were";
+    EXPECT_TRUE(atomicTempsIn(dataFolder).isEmpty());
+
+    const auto info = runTool(u("pdfinfo"), {pdf});
+    ASSERT_TRUE(info);
+    const QRegularExpressionMatch pagesLine = QRegularExpression(u("Pages:\\s+(\\d+)")).match(QString::fromUtf8(*info));
+    ASSERT_TRUE(pagesLine.hasMatch());
+    const int pages = pagesLine.captured(1).toInt();
+    const auto pageText = [&](int page) {
+        const auto text = runTool(u("pdftotext"), {u("-layout"), u("-f"), QString::number(page), u("-l"),
+                                                   QString::number(page), pdf, u("-")});
+        return text ? QString::fromUtf8(*text) : QString();
+    };
+    const QString first = pageText(1);
+    const QRegularExpression name(u("(?:zhang|张|Li)\\d+"));
+    const int perPage = countMatches(name, first);
+    ASSERT_GT(perPage, 10) << first.toStdString();
+    EXPECT_EQ(pages, (kVisits + perPage - 1) / perPage);
+    EXPECT_TRUE(first.contains(u("zhang0 "))) << "the list's first row";
+    EXPECT_TRUE(first.contains(u("共 %1 条").arg(kVisits)));
+    EXPECT_TRUE(first.contains(u("第 1 页 / 共 %1 页").arg(pages)));
+    const QString last = pageText(pages);
+    EXPECT_TRUE(last.contains(u("Li%1").arg(kVisits - 1))) << "the list's last row\n" << last.toStdString();
+    EXPECT_TRUE(last.contains(u("第 %1 页 / 共 %1 页").arg(pages)));
+    const int onLast = countMatches(name, last);
+    EXPECT_EQ(onLast, kVisits - (pages - 1) * perPage);
+
+    // "取消" in the progress window: nothing written, and the guard told so.
+    ASSERT_TRUE(vq::writeFileAtomically(pdf, "earlier"));
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
+        if (!dialog || dialog->value() < 3)
+            return;
+        canceller.stop();
+        QPushButton *cancel = dialog->findChild<QPushButton *>();
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    canceller.start(5);
+    QTest::mouseClick(w.BitBtn3, Qt::LeftButton);
+    EXPECT_FALSE(canceller.isActive()) << "the progress window was shown";
+    EXPECT_EQ(reporter.texts(), QStringList{printCancelledText()});
+    QFile kept(pdf);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("earlier"));
+    EXPECT_TRUE(atomicTempsIn(dataFolder).isEmpty());
+}
+
+TEST_F(LongListTest, ClosingDuringALongExportAsksAndNeverLeavesAPartFile)
+{
+    struct Case {
+        const char *name;
+        bool shiftChange; // "换班" instead of the close box
+    };
+    for (const Case c : {Case{"close box", false}, Case{"换班", true}}) {
+        reporter.clear();
+        auto *w = new TFormgate1;
+        const QPointer<TFormgate1> alive(w);
+        w->show();
+        w->desktopProgramFor = [](const QString &) { return QString(); };
+        QTest::mouseClick(w->CheckBox1, Qt::LeftButton, {}, QPoint(5, w->CheckBox1->height() / 2));
+        ASSERT_TRUE(waitFor([&] { return listed(*w) && loaded(*w, 0); })) << c.name;
+        ASSERT_TRUE(w->model()->isWindowed());
+        std::atomic<bool> release{false};
+        std::atomic<qint64> written{0};
+        w->exportPageHook = [&](qint64 rows, const std::atomic<bool> &stopping) {
+            written = rows;
+            holdUntil(release, stopping);
+        };
+        QString path;
+        w->SaveDialog1 = [&](QWidget *) {
+            w->exportType = ExportFileType::Workbook;
+            return path;
+        };
+        const auto startExport = [&](const QString &name) {
+            path = dataFolder + name;
+            release = false;
+            written = 0;
+            QTest::mouseClick(w->actionButtons.last(), Qt::LeftButton);
+            return w->isExporting() && waitFor([&] { return written.load() > 0; });
+        };
+        const auto closeWindow = [&] {
+            if (c.shiftChange)
+                QTest::mouseClick(w->BitBtn4, Qt::LeftButton);
+            else
+                w->close();
+        };
+
+        // "否": the window stays and the export goes on to its end.
+        ASSERT_TRUE(startExport(u("完成.xlsx"))) << c.name;
+        EXPECT_EQ(atomicTempsIn(dataFolder).size(), 1) << "written beside the file, under a temporary name";
+        reporter.answers = {false};
+        closeWindow();
+        ASSERT_FALSE(alive.isNull());
+        EXPECT_TRUE(w->isVisible()) << c.name;
+        EXPECT_EQ(reporter.questions, QStringList{w->exportRunningQuestion()});
+        EXPECT_TRUE(w->isExporting());
+        release = true;
+        ASSERT_TRUE(waitFor([&] { return !w->isExporting(); }));
+        EXPECT_EQ(reporter.texts(), QStringList{exportDoneText(path, kVisits, false)});
+        if (!c.shiftChange) // read once: openpyxl takes a while over 30,000 rows
+            EXPECT_EQ(readWorkbook(path)[u("rows")].toArray().size(), kVisits + 1);
+
+        // "是": given up, the part written removed, and the guard told so.
+        reporter.clear();
+        ASSERT_TRUE(startExport(u("放弃.xlsx"))) << c.name;
+        ASSERT_EQ(atomicTempsIn(dataFolder).size(), 1);
+        reporter.answers = {true};
+        closeWindow();
+        ASSERT_TRUE(waitFor([&] { return alive.isNull(); })) << c.name << ": the window closed";
+        EXPECT_EQ(reporter.questions.value(0), QStringLiteral("导出尚未完成（%1）。\n现在退出将放弃这次导出，确定退出吗？")
+                                                    .arg(QDir::toNativeSeparators(path)));
+        EXPECT_EQ(reporter.questions.size(), 1) << "one question: " << reporter.questions.join(u'|').toStdString();
+        EXPECT_TRUE(reporter.texts().contains(TFormgate1::exportAbandonedText(path)))
+            << reporter.texts().join(u'\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path)) << c.name;
+        EXPECT_TRUE(atomicTempsIn(dataFolder).isEmpty()) << atomicTempsIn(dataFolder).join(u' ').toStdString();
+        QFile::remove(dataFolder + u("完成.xlsx"));
+    }
+}
+
+TEST_F(LongListTest, ProgramEndDuringALongExportGivesItUpAndLogsIt)
+{
+    // The session ends (log-out, SIGTERM): windows close without a question.
+    auto *w = new TFormgate1;
+    const QPointer<TFormgate1> alive(w);
+    w->show();
+    QTest::mouseClick(w->CheckBox1, Qt::LeftButton, {}, QPoint(5, w->CheckBox1->height() / 2));
+    ASSERT_TRUE(waitFor([&] { return listed(*w) && loaded(*w, 0); }));
+    std::atomic<qint64> written{0};
+    const std::atomic<bool> never{false};
+    w->exportPageHook = [&](qint64 rows, const std::atomic<bool> &stopping) {
+        written = rows;
+        holdUntil(never, stopping);
+    };
+    const QString path = dataFolder + u("结束.xls");
+    w->SaveDialog1 = [&](QWidget *) {
+        w->exportType = ExportFileType::TabText;
+        return path;
+    };
+    QTest::mouseClick(w->actionButtons.last(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return written.load() > 0; }));
+    reporter.clear();
+    TFormbase::suppressCloseQuestions(true);
+    w->close();
+    TFormbase::suppressCloseQuestions(false);
+    ASSERT_TRUE(waitFor([&] { return alive.isNull(); }));
+    EXPECT_TRUE(reporter.questions.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(atomicTempsIn(dataFolder).isEmpty());
+    EXPECT_EQ(scalar(u("select count(*) from MJAudit where 详情 = '结束.xls，导出未完成，已放弃'")).toInt(), 1)
+        << "the operation log says so";
+}
+
+TEST_F(LongListTest, IndexesOfAnOlderFileAreMadeOnAWorkerWhileTheListWorks)
+{
+    // The file as an older desk left it: visits, no search or sort index.
+    for (const char *sql : {"drop trigger MJVisiterTrigram_insert", "drop trigger MJVisiterTrigram_delete",
+                            "drop trigger MJVisiterTrigram_update", "drop table MJVisiterTrigram",
+                            "drop table MJVisiterTrigramKey"})
+        ASSERT_TRUE(execSQL(u(sql))) << sql;
+    for (const auto &[index, make] : sortIndexStatements(StoreEngine::Sqlite))
+        ASSERT_TRUE(execSQL(u("drop index %1").arg(index)));
+    ASSERT_TRUE(listIndexesMissing());
+
+    // The worker's steps: the search index's start, its batches (20,000
+    // visits each), its finish, then each sort index.
+    std::atomic<bool> release{false};
+    std::atomic<int> steps{0};
+    std::atomic<int> holdAt{1};
+    std::atomic<int> ticks{0};
+    std::atomic<int> ticksWanted{0};
+    TFormgate1::indexStepHook = [&](const std::atomic<bool> &stopping) {
+        const int step = ++steps;
+        if (step == holdAt.load())
+            holdUntil(release, stopping);
+        // Once a batch is made, the window's timer must fire before the
+        // build goes on: a window frozen by the build never lets it.
+        if (step == holdAt.load() + 2)
+            while (ticks.load() < ticksWanted.load() && !stopping.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    struct HookReset {
+        ~HookReset() { TFormgate1::indexStepHook = {}; }
+    } hookReset;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    const auto search = [&](TFormgate1 &w) {
+        w.Edit1->setText(u("zhang12"));
+        w.searchPause->stop();
+        Q_EMIT w.Edit1->returnPressed();
+        QStringList ids;
+        if (!waitFor([&] { return listed(w); }))
+            return ids;
+        for (int r = 0; r < w.model()->rowCount(); ++r)
+            ids << (w.model()->visitAt(r) ? w.model()->visitAt(r)->id : QString());
+        return ids;
+    };
+
+    {
+        // Closed after the search index's first batch: no search reads the
+        // half-made index, and the next start goes on from it.
+        holdAt = 3;
+        ticksWanted = 0;
+        TFormgate1 w;
+        w.show();
+        ASSERT_TRUE(w.isIndexBuilding());
+        ASSERT_TRUE(waitFor([&] { return steps.load() >= 3; }));
+    }
+    EXPECT_FALSE(hasSearchIndex()) << "a half-made index is not the index";
+    EXPECT_EQ(scalar(u("select count(*) from MJVisiterTrigramKeyNew")).toInt(), searchindexbuild::batchRows);
+    EXPECT_TRUE(listIndexesMissing());
+
+    steps = 0;
+    holdAt = 2; // its tables are there, no batch made yet
+    TFormgate1 w;
+    w.show();
+    w.CheckBox1->setChecked(true);
+    // The window is up and answering while the indexes are made.
+    ASSERT_TRUE(w.isIndexBuilding());
+    EXPECT_TRUE(w.Label_index->isVisible());
+    EXPECT_EQ(w.Label_index->text(), TFormgate1::indexBuildingText());
+    ASSERT_TRUE(waitFor([&] { return steps.load() >= 2; }));
+    // Meanwhile the search scans (on the list's worker), and a visit
+    // registered now is indexed too.
+    const QStringList scanned = search(w);
+    const int expected = scalar(u("select count(*) from MJVisiter where 姓名 like '%zhang12%'")).toInt();
+    ASSERT_GT(expected, 0);
+    EXPECT_EQ(scanned.size(), expected);
+    const QString today = QDate::currentDate().toString(u("yyyy-MM-dd"));
+    const QString during = addVisit("zhang12在建", qPrintable(today + u(" 00:00:01")));
+    ASSERT_FALSE(during.isEmpty());
+    EXPECT_TRUE(w.isIndexBuilding());
+
+    ticksWanted = ticks.load() + 3;
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return !w.isIndexBuilding(); }));
+    ASSERT_TRUE(waitFor([&] { return !w.Label_index->isVisible(); }));
+    EXPECT_FALSE(listIndexesMissing());
+    EXPECT_TRUE(hasSearchIndex());
+    EXPECT_EQ(scalar(u("select count(*) from MJVisiterTrigramKey")).toInt(), kVisits + 1);
+    // The same rows through the index, with the visit registered meanwhile.
+    EXPECT_EQ(search(w), (scanned + QStringList{during}));
+    // The index's own triggers keep it right from now on.
+    const QString after = addVisit("zhang12之后", qPrintable(today + u(" 00:00:02")));
+    EXPECT_EQ(search(w), (scanned + QStringList{during, after}));
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u'\n').toStdString();
 }
 
 } // namespace

@@ -174,6 +174,82 @@ TEST_F(SearchIndexStore, FileWithoutIndexGetsOneFilledFromItsVisits)
     EXPECT_EQ(found(u8("访客9")), u8("9"));
 }
 
+// The index made in batches beside a desk that goes on saving: visits added,
+// changed and removed between the batches (before and after their batch) are
+// found as the scan finds them once the index takes its names; a half-made
+// index left beside one made meanwhile (by an older desk) is dropped.
+TEST_F(SearchIndexStore, MadeInBatchesWhileVisitsChange)
+{
+    int saved = 0;
+    // Each at its own time: the list's order is the entry order.
+    const auto saveNamed = [&](const QString &name, const QString &key) {
+        visitInfo v = makeVisit("", "");
+        v.entryTime = QStringLiteral("2026-03-01 09:%1:00").arg(saved++, 2, 10, QLatin1Char('0'));
+        v.name = name;
+        v.remark = key;
+        return saveVisit(v);
+    };
+    QStringList ids;
+    for (int i = 0; i < 7; ++i)
+        ids << saveNamed(QStringLiteral("批量访客%1").arg(i), QString::number(i));
+    dm.reset();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("batches"));
+        db.setDatabaseName(dbPath());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        const auto run = [&](const QString &sql) { return q.exec(sql); };
+        for (const char *sql : {"DROP TRIGGER MJVisiterTrigram_insert", "DROP TRIGGER MJVisiterTrigram_delete",
+                                "DROP TRIGGER MJVisiterTrigram_update", "DROP TABLE MJVisiterTrigram",
+                                "DROP TABLE MJVisiterTrigramKey"})
+            ASSERT_TRUE(run(QString::fromUtf8(sql))) << sql;
+        QString error;
+        bool there = true;
+        ASSERT_TRUE(searchindexbuild::begin(db, there, error)) << error.toStdString();
+        EXPECT_FALSE(there);
+        EXPECT_TRUE(searchindexbuild::pending(db));
+        const std::optional<qint64> first = searchindexbuild::fill(db, 0, error, 3);
+        ASSERT_TRUE(first) << error.toStdString();
+        // Between the batches: a visit added, one indexed and one not yet
+        // indexed renamed, one of each removed.
+        ASSERT_TRUE(run(QStringLiteral("INSERT INTO MJVisiter(ID,姓名,备注,登记时间,注销时间,随行人数)"
+                                       " VALUES('{N}','批量新来','N','2026-03-05 08:00:00','',0)")));
+        ASSERT_TRUE(run(QStringLiteral("UPDATE MJVisiter SET 姓名='改名甲' WHERE ID='%1'").arg(ids[0])));
+        ASSERT_TRUE(run(QStringLiteral("UPDATE MJVisiter SET 姓名='改名乙' WHERE ID='%1'").arg(ids[5])));
+        ASSERT_TRUE(run(QStringLiteral("DELETE FROM MJVisiter WHERE ID='%1'").arg(ids[1])));
+        ASSERT_TRUE(run(QStringLiteral("DELETE FROM MJVisiter WHERE ID='%1'").arg(ids[6])));
+        qint64 after = *first;
+        for (int batches = 0; batches < 10; ++batches) {
+            const std::optional<qint64> upTo = searchindexbuild::fill(db, after, error, 3);
+            ASSERT_TRUE(upTo) << error.toStdString();
+            if (*upTo == after)
+                break;
+            after = *upTo;
+        }
+        ASSERT_TRUE(searchindexbuild::finish(db, error)) << error.toStdString();
+        EXPECT_FALSE(searchindexbuild::pending(db));
+        // A half-made one beside the index: the next begin drops it.
+        ASSERT_TRUE(run(QStringLiteral("CREATE TABLE MJVisiterTrigramKeyNew (n INTEGER PRIMARY KEY, ID TEXT)")));
+        ASSERT_TRUE(run(QStringLiteral("CREATE VIRTUAL TABLE MJVisiterTrigramNew USING fts5(a, tokenize='trigram')")));
+        ASSERT_TRUE(searchindexbuild::begin(db, there, error)) << error.toStdString();
+        EXPECT_TRUE(there);
+        EXPECT_FALSE(searchindexbuild::pending(db));
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("batches"));
+    open();
+    ASSERT_TRUE(hasSearchIndex());
+    EXPECT_EQ(indexRows(), 6);
+    EXPECT_EQ(found(u8("批量访客")), u8("2 3 4"));
+    EXPECT_EQ(found(u8("批量新来")), u8("N"));
+    EXPECT_EQ(found(u8("改名甲")), u8("0"));
+    EXPECT_EQ(found(u8("改名乙")), u8("5"));
+    // The index's own triggers from now on.
+    ASSERT_FALSE(saveNamed(u8("批量之后"), u8("A")).isEmpty());
+    EXPECT_EQ(found(u8("批量之后")), u8("A"));
+}
+
 // Many generated visits, many texts cut from them (letter case changed,
 // shortened, lengthened by a character): the index finds what the scan finds.
 TEST_F(SearchIndexStore, FindsExactlyWhatTheScanFinds)

@@ -3,6 +3,7 @@
 
 #include "AtomicFile.h"
 #include "VisitExport.h"
+#include "VisitListExport.h"
 #include "XlsxExport.h"
 
 #include <QDir>
@@ -119,6 +120,73 @@ TEST_F(XlsxExportTest, TextsStayTextTimesBecomeDateTimes)
     EXPECT_GE(widths[QStringLiteral("E")].toDouble(), 18.0);
     EXPECT_LT(widths[QStringLiteral("B")].toDouble(), widths[QStringLiteral("E")].toDouble());
     EXPECT_GE(widths[QStringLiteral("I")].toDouble(), 19.0);
+}
+
+// A long list is written a page at a time: the file holds every batch in
+// order, the columns fit a wide value of the last batch, and a stream given
+// up leaves the earlier file whole and nothing else in the folder.
+TEST_F(XlsxExportTest, StreamedBatchesMakeTheWholeFileOrNone)
+{
+    struct Case {
+        const char *name;
+        ExportFileType type;
+    };
+    std::vector<visitInfo> visits;
+    for (int i = 0; i < 3000; ++i) {
+        visits.push_back(makeVisit("张三", "2026-03-01 08:07:09"));
+        visits.back().name = QStringLiteral("来宾%1").arg(i);
+    }
+    visits.back().workUnit = QString(40, u'宽');
+    const CompanionReader noCompanions = [](const QStringList &) {
+        return std::optional<QHash<QString, QStringList>>(QHash<QString, QStringList>());
+    };
+    for (const Case &c : {Case{"visits.xlsx", ExportFileType::Workbook}, Case{"visits.xls", ExportFileType::TabText}}) {
+        const QString path = file(c.name);
+        const QByteArray earlier(100, 'e');
+        ASSERT_TRUE(vq::writeFileAtomically(path, earlier));
+        const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        QString error;
+        {
+            VisitExportStream out(path, c.type, 0);
+            ASSERT_TRUE(out.open(&error)) << error.toStdString();
+            std::vector<const visitInfo *> batch;
+            for (int i = 0; i < 1000; ++i)
+                batch.push_back(&visits[size_t(i)]);
+            ASSERT_TRUE(out.append(batch, noCompanions, &error)) << error.toStdString();
+            EXPECT_EQ(readAll(path), earlier) << c.name << ": nothing under the name before the end";
+        }
+        EXPECT_EQ(readAll(path), earlier) << c.name;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before) << c.name << ": nothing left";
+
+        VisitExportStream out(path, c.type, 0);
+        ASSERT_TRUE(out.open(&error)) << error.toStdString();
+        for (size_t first = 0; first < visits.size(); first += 1000) {
+            std::vector<const visitInfo *> batch;
+            for (size_t i = first; i < first + 1000; ++i)
+                batch.push_back(&visits[i]);
+            ASSERT_TRUE(out.append(batch, noCompanions, &error)) << error.toStdString();
+        }
+        ASSERT_TRUE(out.commit(&error)) << error.toStdString();
+        EXPECT_TRUE(tempFilesLeft().isEmpty()) << c.name;
+        if (c.type == ExportFileType::TabText) {
+            QList<QStringList> rows;
+            for (const visitInfo &v : visits)
+                rows << QStringList{v.name,      v.sex,       v.birthDate, v.docType,   v.docNumber,
+                                    v.phone,     v.workUnit,  v.address,   v.entryTime, v.leaveTime,
+                                    v.reason,    QString::number(v.companions), v.remark, v.visitee,
+                                    v.guardOnDuty, v.entryGate, v.leaveGate};
+            EXPECT_EQ(readAll(path), exportBytes(rows)) << "the same bytes as written at once";
+            continue;
+        }
+        const QJsonObject book = readWorkbook(path);
+        const QJsonArray all = book[QStringLiteral("rows")].toArray();
+        ASSERT_EQ(all.size(), 3001);
+        EXPECT_EQ(cell(book, 1, 0)[1].toString(), u8("来宾0"));
+        EXPECT_EQ(cell(book, 3000, 0)[1].toString(), u8("来宾2999"));
+        EXPECT_EQ(cell(book, 3000, 6)[1].toString(), QString(40, u'宽'));
+        EXPECT_GE(book[QStringLiteral("widths")].toObject()[QStringLiteral("G")].toDouble(), 60.0)
+            << "column 工作单位 fits the last batch's value";
+    }
 }
 
 TEST_F(XlsxExportTest, EmptyListGivesTheHeaderAlone)

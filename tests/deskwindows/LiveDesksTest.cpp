@@ -25,6 +25,8 @@
 #include <QPointer>
 #include <QLineEdit>
 #include <QLabel>
+#include <QPrinter>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -510,6 +512,33 @@ TEST_F(LongServerList, ALongListIsExportedFromTheServer)
     ASSERT_EQ(lines.size(), kLongRegister + 1);
     EXPECT_TRUE(lines[1].startsWith("zhang0\t")) << lines[1].toStdString();
     EXPECT_TRUE(lines.last().startsWith(u("zhang%1\t").arg(kLongRegister - 1).toUtf8())) << lines.last().toStdString();
+}
+
+TEST_F(LongServerList, ALongListPrintsFromTheServer)
+{
+    auto w = openList();
+    tickAllDates(*w);
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return listed(*w) && loaded(*w, 0); }, kPatienceMs));
+    ASSERT_TRUE(w->model()->isWindowed());
+    const QString pdf = dataFolder + u("长列表.pdf");
+    w->PrintDialog1 = [&](QPrinter *printer, QWidget *) {
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(pdf);
+        return true;
+    };
+    QTest::mouseClick(w->BitBtn3, Qt::LeftButton);
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+    const auto text = [&](const QStringList &pages) {
+        QProcess p;
+        p.start(u("pdftotext"), QStringList{u("-layout")} + pages + QStringList{pdf, u("-")});
+        return p.waitForFinished(120000) ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
+    };
+    const QString first = text({u("-f"), u("1"), u("-l"), u("1")});
+    EXPECT_TRUE(first.contains(u("zhang0 "))) << first.toStdString();
+    EXPECT_TRUE(first.contains(u("共 %1 条").arg(kLongRegister)));
+    const QString all = text({});
+    // Longer than the names the columns were fitted to: printed whole.
+    EXPECT_TRUE(all.contains(u("zhang%1 ").arg(kLongRegister - 1))) << "the list's last row\n" << all.right(3000).toStdString();
 }
 
 TEST_F(LongServerList, TheListsConnectionBrokenUnderAPageIsOneMessageAndTheListStays)

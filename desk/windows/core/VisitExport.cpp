@@ -107,23 +107,60 @@ bool writeExportFile(const QString &path, const QByteArray &bytes, QString *erro
     return out.open(error) && out.write(bytes, error) && out.commit(error);
 }
 
-bool writeExportFile(const QString &path, const QList<QStringList> &rows, QString *error)
+struct TabExportStream::Writer : ExportWriter {
+    using ExportWriter::ExportWriter;
+};
+
+namespace {
+constexpr qsizetype kPiece = 256 * 1024; // characters gathered per write
+}
+
+TabExportStream::TabExportStream(const QString &path) : m_out(std::make_unique<Writer>(path)) {}
+
+TabExportStream::~TabExportStream() = default;
+
+void TabExportStream::discard() { m_out.reset(); }
+
+bool TabExportStream::open(QString *error)
 {
-    ExportWriter out(path);
-    if (!out.open(error))
+    if (!m_out || !m_out->open(error))
         return false;
-    constexpr qsizetype kPiece = 256 * 1024; // characters gathered per write
-    QString text;
-    appendLine(text, exportHeader(), false);
+    m_text.clear();
+    appendLine(m_text, exportHeader(), false);
+    return true;
+}
+
+bool TabExportStream::append(const QList<QStringList> &rows, QString *error)
+{
+    if (!m_out)
+        return false;
     for (const QStringList &row : rows) {
-        appendLine(text, row, true);
-        if (text.size() >= kPiece) {
-            if (!out.write(toAnsi(text), error))
+        appendLine(m_text, row, true);
+        if (m_text.size() >= kPiece) {
+            if (!m_out->write(toAnsi(m_text), error)) {
+                m_out.reset();
                 return false;
-            text.clear();
+            }
+            m_text.clear();
         }
     }
-    return out.write(toAnsi(text), error) && out.commit(error);
+    return true;
+}
+
+bool TabExportStream::commit(QString *error)
+{
+    if (!m_out)
+        return false;
+    const bool ok = m_out->write(toAnsi(m_text), error) && m_out->commit(error);
+    m_text.clear();
+    m_out.reset();
+    return ok;
+}
+
+bool writeExportFile(const QString &path, const QList<QStringList> &rows, QString *error)
+{
+    TabExportStream out(path);
+    return out.open(error) && out.append(rows, error) && out.commit(error);
 }
 
 } // namespace vondrel

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 namespace vondrel {
 
 // The chosen name with ".xls" appended unless it already ends in ".xls" in
@@ -30,5 +32,26 @@ bool writeExportFile(const QString &path, const QByteArray &bytes, QString *erro
 // The same file as exportBytes(rows), streamed to `path` a piece at a time
 // (a long visit list is never held twice in memory). Same failure rules.
 bool writeExportFile(const QString &path, const QList<QStringList> &rows, QString *error);
+
+// The same file written a batch of rows at a time (a long list is read from
+// the store in pages and never held whole). Nothing appears under `path`
+// before commit(); a stream destroyed or discarded before it removes its
+// temporary file.
+class TabExportStream {
+public:
+    explicit TabExportStream(const QString &path);
+    ~TabExportStream();
+    TabExportStream(const TabExportStream &) = delete;
+    TabExportStream &operator=(const TabExportStream &) = delete;
+    bool open(QString *error);
+    bool append(const QList<QStringList> &rows, QString *error);
+    bool commit(QString *error);
+    void discard();
+
+private:
+    struct Writer;
+    std::unique_ptr<Writer> m_out;
+    QString m_text; // gathered until a piece is worth a write
+};
 
 } // namespace vondrel

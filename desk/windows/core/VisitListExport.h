@@ -6,6 +6,7 @@
 // connection of its own (to the file, or to the same server), so the window
 // keeps answering while it is written.
 #include "VisitPager.h"
+#include "VisitExport.h"
 #include "XlsxExport.h"
 
 #include <QHash>
@@ -38,6 +39,26 @@ QString exportReadFailedText();
 QString writeVisitExport(const QString &path, ExportFileType type, const std::vector<const visitInfo *> &visits,
                          qint64 nowMs, const CompanionReader &companions);
 
+// An export written a batch of visits at a time, in the file type chosen;
+// nothing appears under the path before commit() (see TabExportStream and
+// XlsxExportStream).
+class VisitExportStream {
+public:
+    VisitExportStream(const QString &path, ExportFileType type, qint64 nowMs);
+    ~VisitExportStream();
+    bool open(QString *error);
+    // The workbook's companions are read for each batch; false (error set)
+    // when the batch could not be written or its companions not read.
+    bool append(const std::vector<const visitInfo *> &visits, const CompanionReader &companions, QString *error);
+    bool commit(QString *error);
+    void discard();
+
+private:
+    qint64 m_nowMs;
+    std::unique_ptr<TabExportStream> m_tab;
+    std::unique_ptr<XlsxExportStream> m_book;
+};
+
 struct VisitExportJob {
     VisitPager::Source store;
     QString path;
@@ -52,7 +73,15 @@ struct VisitExportResult {
     qint64 rows = 0;
     QString readError; // the store's words when the visits could not be read
     QString error;     // empty when the file was written
+    bool stopped = false; // given up on request: no file, its temporary removed
 };
+
+// Reads the list of `job` from the store page by page on `pager` (opened
+// here) and streams it to the file: the memory used does not grow with the
+// list. `stop` is looked at between pages; `afterPage` (if any) is told the
+// rows written so far.
+VisitExportResult exportVisitList(VisitPager &pager, const VisitExportJob &job, const std::atomic<bool> &stop,
+                                  const std::function<void(qint64 rows)> &afterPage = {});
 
 class VisitListExporter : public QObject {
     Q_OBJECT
@@ -66,6 +95,14 @@ public:
     // Starts writing; false (nothing started) while one is being written.
     bool start(VisitExportJob job);
     bool isRunning() const { return m_running.load(); }
+    // Stops the export being written: its temporary file is removed and
+    // nothing appears under its name. Waits for the worker to let go of
+    // the file; `done` is not called for it. True when one was given up
+    // (false: none ran, or it was finished and `done` comes as usual).
+    bool stop();
+    // Called on the worker after each page written, with the rows so far
+    // and the stop flag (tests hold the export at a page with it).
+    std::function<void(qint64 rows, const std::atomic<bool> &stopping)> pageHook;
 
 private:
     struct State;

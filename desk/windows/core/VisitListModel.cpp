@@ -109,6 +109,12 @@ void VisitListModel::setWindowCounts(qint64 rowCount, int overstayCount, int car
 
 bool VisitListModel::hasPage(int page) const { return m_pages.count(page) > 0; }
 
+void VisitListModel::releasePagesBefore(int page)
+{
+    m_pages.erase(m_pages.begin(), m_pages.lower_bound(page));
+    m_lastPageAsked = page;
+}
+
 void VisitListModel::setPage(int page, VisitRows rows)
 {
     if (!m_windowed)

@@ -109,6 +109,10 @@ public:
     // Whether a page is held, and how many are (memory stays bounded).
     bool hasPage(int page) const;
     int pagesHeld() const { return int(m_pages.size()); }
+    // Forgets the pages before `page` (a printout reading the list in
+    // order keeps only the pages it is painting).
+    void releasePagesBefore(int page);
+    bool masksDocNumbers() const { return m_maskNumbers; }
     static constexpr int maxPagesHeld = 24;
     std::function<void(int page)> pageWanted;
     std::function<void()> orderChanged;

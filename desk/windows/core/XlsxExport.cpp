@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <xlsxwriter.h>
 #include <zlib.h>
@@ -122,16 +123,22 @@ quint16 le16(const QByteArray &b, qsizetype at)
 // back: its sheet must inflate completely and hold every row and the end tag.
 bool sheetIsComplete(const QString &path, qint64 expectedRows, QString *why)
 {
-    const std::optional<QByteArray> zip = vq::readWholeFile(path, qint64(4) * 1024 * 1024 * 1024);
-    if (!zip) {
+    // Read in pieces: a workbook of a long list is never held whole.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
         *why = QStringLiteral("无法读回文件");
         return false;
     }
-    const QByteArray &z = *zip;
+    const qint64 size = file.size();
+    const auto readAt = [&](qint64 at, qint64 length) {
+        return at < 0 || !file.seek(at) ? QByteArray() : file.read(length);
+    };
     // End of central directory: the last record signature within 64 KiB.
+    const qint64 tailStart = std::max<qint64>(0, size - 22 - 65535);
+    const QByteArray tail = readAt(tailStart, size - tailStart);
     qsizetype end = -1;
-    for (qsizetype i = z.size() - 22; i >= 0 && i >= z.size() - 22 - 65535; --i)
-        if (le32(z, i) == 0x06054b50) {
+    for (qsizetype i = tail.size() - 22; i >= 0; --i)
+        if (le32(tail, i) == 0x06054b50) {
             end = i;
             break;
         }
@@ -139,38 +146,48 @@ bool sheetIsComplete(const QString &path, qint64 expectedRows, QString *why)
         *why = QStringLiteral("文件不完整（没有目录）");
         return false;
     }
-    const int entries = le16(z, end + 10);
-    qsizetype at = qsizetype(le32(z, end + 16));
+    const int entries = le16(tail, end + 10);
+    const QByteArray directory = readAt(qint64(le32(tail, end + 16)), qint64(le32(tail, end + 12)));
+    qsizetype at = 0;
     const QByteArray sheetName("xl/worksheets/sheet1.xml");
     for (int e = 0; e < entries; ++e) {
-        if (at + 46 > z.size() || le32(z, at) != 0x02014b50)
+        if (at + 46 > directory.size() || le32(directory, at) != 0x02014b50)
             break;
-        const quint16 method = le16(z, at + 10);
-        const quint32 compressed = le32(z, at + 20);
-        const quint16 nameLength = le16(z, at + 28);
-        const qsizetype next = at + 46 + nameLength + le16(z, at + 30) + le16(z, at + 32);
-        if (z.mid(at + 46, nameLength) != sheetName) {
+        const quint16 method = le16(directory, at + 10);
+        const quint32 compressed = le32(directory, at + 20);
+        const quint16 nameLength = le16(directory, at + 28);
+        const qsizetype next = at + 46 + nameLength + le16(directory, at + 30) + le16(directory, at + 32);
+        if (directory.mid(at + 46, nameLength) != sheetName) {
             at = next;
             continue;
         }
-        const qsizetype local = qsizetype(le32(z, at + 42));
-        if (method != Z_DEFLATED || local + 30 > z.size() || le32(z, local) != 0x04034b50)
+        const qint64 local = qint64(le32(directory, at + 42));
+        const QByteArray header = readAt(local, 30);
+        if (method != Z_DEFLATED || header.size() < 30 || le32(header, 0) != 0x04034b50)
             break;
-        const qsizetype data = local + 30 + le16(z, local + 26) + le16(z, local + 28);
-        if (data + qsizetype(compressed) > z.size())
+        const qint64 data = local + 30 + le16(header, 26) + le16(header, 28);
+        if (data + qint64(compressed) > size || !file.seek(data))
             break;
         z_stream in{};
         if (inflateInit2(&in, -MAX_WBITS) != Z_OK)
             break;
-        in.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(z.constData() + data));
-        in.avail_in = compressed;
         static const QByteArray rowTag("<row ");
         QByteArray buffer(256 * 1024 + rowTag.size(), Qt::Uninitialized);
+        QByteArray input;
+        qint64 left = compressed;
         qint64 rows = 0;
         qsizetype carried = 0; // bytes kept from the previous chunk
         int rc = Z_OK;
-        QByteArray tail;
+        QByteArray last;
         while (rc == Z_OK) {
+            if (in.avail_in == 0 && left > 0) {
+                input = file.read(std::min<qint64>(left, 256 * 1024));
+                if (input.isEmpty())
+                    break;
+                left -= input.size();
+                in.next_in = reinterpret_cast<Bytef *>(input.data());
+                in.avail_in = uInt(input.size());
+            }
             in.next_out = reinterpret_cast<Bytef *>(buffer.data() + carried);
             in.avail_out = uInt(buffer.size() - carried);
             rc = inflate(&in, Z_NO_FLUSH);
@@ -178,21 +195,23 @@ bool sheetIsComplete(const QString &path, qint64 expectedRows, QString *why)
             const QByteArrayView chunk(buffer.constData(), have);
             for (qsizetype i = chunk.indexOf(rowTag); i >= 0; i = chunk.indexOf(rowTag, i + 1))
                 ++rows;
-            tail.append(chunk.sliced(carried));
-            tail = tail.right(64);
+            last.append(chunk.sliced(carried));
+            last = last.right(64);
             // Keep the last few bytes so a tag split across chunks counts once
             // (fewer than a tag's length, so none is counted twice).
             carried = std::min<qsizetype>(have, rowTag.size() - 1);
             std::memmove(buffer.data(), buffer.constData() + have - carried, size_t(carried));
-            if (rc == Z_OK && in.avail_in == 0 && in.avail_out != 0)
+            if (rc == Z_OK && in.avail_in == 0 && left == 0 && in.avail_out != 0)
                 break;
+            if (rc == Z_BUF_ERROR && in.avail_in == 0 && left > 0)
+                rc = Z_OK; // more input to come
         }
         inflateEnd(&in);
         if (rc != Z_STREAM_END) {
             *why = QStringLiteral("工作表数据不完整");
             return false;
         }
-        if (rows != expectedRows || !tail.trimmed().endsWith("</worksheet>")) {
+        if (rows != expectedRows || !last.trimmed().endsWith("</worksheet>")) {
             *why = QStringLiteral("工作表数据不完整（%1 行，应为 %2 行），临时文件夹的磁盘可能已满")
                        .arg(rows).arg(expectedRows);
             return false;
@@ -243,106 +262,165 @@ QStringList xlsxHeader()
     return exportHeader() << QStringLiteral("停留时间") << QStringLiteral("随行人员");
 }
 
-bool writeXlsxExport(const QString &path, const std::vector<ExportRow> &rows, QString *error)
+struct XlsxExportStream::Book {
+    QString temp;
+    QByteArray tempDir; // libxlsxwriter's own temporary files go here
+    lxw_workbook *book = nullptr;
+    lxw_worksheet *sheet = nullptr;
+    lxw_format *text = nullptr;
+    lxw_format *time = nullptr;
+    std::array<int, kColumns> widths{};
+    lxw_row_t next = 1; // the row written next (0 is the header)
+    bool failed = false;
+
+    ~Book()
+    {
+        // Freed without assembling the file: its temporary sheet goes too.
+        if (book)
+            lxw_workbook_free(book);
+        if (!temp.isEmpty())
+            QFile::remove(temp);
+    }
+};
+
+XlsxExportStream::XlsxExportStream(QString path) : m_path(std::move(path)) {}
+
+XlsxExportStream::~XlsxExportStream() = default;
+
+void XlsxExportStream::discard() { m_book.reset(); }
+
+qint64 XlsxExportStream::rowsWritten() const { return m_book ? qint64(m_book->next) - 1 : 0; }
+
+bool XlsxExportStream::open(QString *error)
 {
+    m_book.reset();
     QString why;
-    const std::optional<QString> temp = vq::createTempFileFor(path, &why);
+    const std::optional<QString> temp = vq::createTempFileFor(m_path, &why);
     if (!temp) {
         if (error)
-            *error = QStringLiteral("无法创建导出文件：%1\n%2").arg(QDir::toNativeSeparators(path), why);
+            *error = QStringLiteral("无法创建导出文件：%1\n%2").arg(QDir::toNativeSeparators(m_path), why);
         return false;
     }
-    auto fail = [&](const QString &text) {
-        QFile::remove(*temp);
+    auto b = std::make_unique<Book>();
+    b->temp = *temp;
+    const auto fail = [&](const QString &text) {
         if (error)
-            *error = failure(path, text);
+            *error = failure(m_path, text);
         return false;
     };
-
-    const QStringList header = xlsxHeader();
-    // Constant-memory mode needs the column widths before the first row.
-    std::array<int, kColumns> widths{};
-    for (int c = 0; c < kColumns; ++c)
-        widths[size_t(c)] = displayWidth(header[c]);
-    for (const ExportRow &row : rows) {
-        if (!row.visit)
-            continue;
-        for (int c = 0; c < kColumns; ++c)
-            if (kKinds[size_t(c)] != Kind::Time)
-                widths[size_t(c)] = std::max(widths[size_t(c)], displayWidth(cellOf(row, c)));
-    }
-
-    const QByteArray tempName = QFile::encodeName(*temp);
+    const QByteArray tempName = QFile::encodeName(b->temp);
+    b->tempDir = QFile::encodeName(QFileInfo(b->temp).absolutePath());
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    std::unique_ptr<lxw_workbook, WorkbookCloser> book(workbook_new_opt(tempName.constData(), &options));
-    if (!book)
+    options.tmpdir = b->tempDir.data();
+    b->book = workbook_new_opt(tempName.constData(), &options);
+    if (!b->book)
         return fail(lxwText(LXW_ERROR_MEMORY_MALLOC_FAILED));
-    lxw_worksheet *sheet = workbook_add_worksheet(book.get(), kSheetName);
-    lxw_format *bold = workbook_add_format(book.get());
-    lxw_format *text = workbook_add_format(book.get());
-    lxw_format *time = workbook_add_format(book.get());
-    if (!sheet || !bold || !text || !time)
+    b->sheet = workbook_add_worksheet(b->book, kSheetName);
+    lxw_format *bold = workbook_add_format(b->book);
+    b->text = workbook_add_format(b->book);
+    b->time = workbook_add_format(b->book);
+    if (!b->sheet || !bold || !b->text || !b->time)
         return fail(lxwText(LXW_ERROR_MEMORY_MALLOC_FAILED));
     format_set_bold(bold);
-    format_set_num_format(text, "@");
-    format_set_num_format(time, "yyyy-mm-dd hh:mm:ss");
-
-    for (int c = 0; c < kColumns; ++c) {
-        const Kind kind = kKinds[size_t(c)];
-        const double width = kind == Kind::Time ? 20.0 : double(std::clamp(widths[size_t(c)] + 2, 6, 60));
-        worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), width, kind == Kind::Time ? time : text);
-    }
-    worksheet_freeze_panes(sheet, 1, 0);
-
+    format_set_num_format(b->text, "@");
+    format_set_num_format(b->time, "yyyy-mm-dd hh:mm:ss");
+    worksheet_freeze_panes(b->sheet, 1, 0);
+    const QStringList header = xlsxHeader();
     lxw_error e = LXW_NO_ERROR;
-    for (int c = 0; c < kColumns && e == LXW_NO_ERROR; ++c)
-        e = worksheet_write_string(sheet, 0, lxw_col_t(c), header[c].toUtf8().constData(), bold);
-    lxw_row_t r = 1;
+    for (int c = 0; c < kColumns && e == LXW_NO_ERROR; ++c) {
+        b->widths[size_t(c)] = displayWidth(header[c]);
+        e = worksheet_write_string(b->sheet, 0, lxw_col_t(c), header[c].toUtf8().constData(), bold);
+    }
+    if (e != LXW_NO_ERROR)
+        return fail(lxwText(e));
+    m_book = std::move(b);
+    return true;
+}
+
+bool XlsxExportStream::append(const std::vector<ExportRow> &rows, QString *error)
+{
+    if (!m_book || m_book->failed)
+        return false;
+    Book &b = *m_book;
+    lxw_error e = LXW_NO_ERROR;
     for (const ExportRow &row : rows) {
-        if (e != LXW_NO_ERROR)
-            break;
         if (!row.visit)
             continue;
         for (int c = 0; c < kColumns && e == LXW_NO_ERROR; ++c) {
             const QString value = cellOf(row, c);
             if (value.isEmpty())
                 continue;
+            if (kKinds[size_t(c)] != Kind::Time)
+                b.widths[size_t(c)] = std::max(b.widths[size_t(c)], displayWidth(value));
             switch (kKinds[size_t(c)]) {
             case Kind::Number:
-                e = worksheet_write_number(sheet, r, lxw_col_t(c), double(row.visit->companions), nullptr);
+                e = worksheet_write_number(b.sheet, b.next, lxw_col_t(c), double(row.visit->companions), nullptr);
                 break;
             case Kind::Time:
                 if (std::optional<lxw_datetime> t = excelTime(value)) {
-                    e = worksheet_write_datetime(sheet, r, lxw_col_t(c), &*t, time);
+                    e = worksheet_write_datetime(b.sheet, b.next, lxw_col_t(c), &*t, b.time);
                     break;
                 }
                 // A time that does not read stays as its text.
                 [[fallthrough]];
             case Kind::Text:
-                e = worksheet_write_string(sheet, r, lxw_col_t(c), value.toUtf8().constData(), text);
+                e = worksheet_write_string(b.sheet, b.next, lxw_col_t(c), value.toUtf8().constData(), b.text);
                 break;
             }
         }
-        if (e == LXW_NO_ERROR)
-            ++r;
+        if (e != LXW_NO_ERROR)
+            break;
+        ++b.next;
     }
-    if (e != LXW_NO_ERROR) {
-        const QString rowText = QStringLiteral("第 %1 行：%2").arg(r).arg(lxwText(e));
-        book.reset();
-        return fail(rowText);
+    if (e == LXW_NO_ERROR)
+        return true;
+    b.failed = true;
+    if (error)
+        *error = failure(m_path, QStringLiteral("第 %1 行：%2").arg(b.next).arg(lxwText(e)));
+    m_book.reset();
+    return false;
+}
+
+bool XlsxExportStream::commit(QString *error)
+{
+    if (!m_book)
+        return false;
+    Book &b = *m_book;
+    const auto fail = [&](const QString &text) {
+        if (error)
+            *error = failure(m_path, text);
+        m_book.reset();
+        return false;
+    };
+    for (int c = 0; c < kColumns; ++c) {
+        const Kind kind = kKinds[size_t(c)];
+        const double width = kind == Kind::Time ? 20.0 : double(std::clamp(b.widths[size_t(c)] + 2, 6, 60));
+        worksheet_set_column(b.sheet, lxw_col_t(c), lxw_col_t(c), width, kind == Kind::Time ? b.time : b.text);
     }
-    const lxw_error closed = workbook_close(book.release());
+    const lxw_error closed = workbook_close(b.book);
+    b.book = nullptr; // closed frees it, whatever the outcome
     if (closed != LXW_NO_ERROR)
         return fail(lxwText(closed));
-    if (!sheetIsComplete(*temp, qint64(r), &why))
+    QString why;
+    if (!sheetIsComplete(b.temp, qint64(b.next), &why))
         return fail(why);
-    if (!vq::commitWrittenFile(*temp, path, &why)) {
+    if (!vq::commitWrittenFile(b.temp, m_path, &why)) {
         if (error)
-            *error = failure(path, why);
+            *error = failure(m_path, why);
+        b.temp.clear(); // removed by the commit
+        m_book.reset();
         return false;
     }
+    b.temp.clear();
+    m_book.reset();
     return true;
+}
+
+bool writeXlsxExport(const QString &path, const std::vector<ExportRow> &rows, QString *error)
+{
+    XlsxExportStream out(path);
+    return out.open(error) && out.append(rows, error) && out.commit(error);
 }
 
 } // namespace vondrel

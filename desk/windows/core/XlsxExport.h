@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 namespace vondrel {
@@ -49,5 +50,31 @@ QStringList xlsxHeader();
 // new one is complete. On failure returns false and sets `error` to a message
 // that names the path.
 bool writeXlsxExport(const QString &path, const std::vector<ExportRow> &rows, QString *error);
+
+// The same workbook written a batch of rows at a time, so a long list never
+// sits in memory whole: libxlsxwriter's constant-memory mode keeps one row,
+// its temporary sheet file lies beside the target (not in a /tmp that may be
+// memory), and the column widths are fitted to every row written (set before
+// the workbook is closed, which is when the sheet is assembled). Nothing
+// appears under `path` before commit(); a writer destroyed or discarded
+// before it removes its temporary files.
+class XlsxExportStream {
+public:
+    explicit XlsxExportStream(QString path);
+    ~XlsxExportStream();
+    XlsxExportStream(const XlsxExportStream &) = delete;
+    XlsxExportStream &operator=(const XlsxExportStream &) = delete;
+
+    bool open(QString *error);
+    bool append(const std::vector<ExportRow> &rows, QString *error);
+    bool commit(QString *error);
+    void discard();
+    qint64 rowsWritten() const;
+
+private:
+    struct Book;
+    QString m_path;
+    std::unique_ptr<Book> m_book;
+};
 
 } // namespace vondrel
