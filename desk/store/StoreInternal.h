@@ -57,6 +57,10 @@ void reportSqliteError(int code, const QString &text);
 // it inside their own message). Without parameters the text is run as it
 // is (the server prepares only queries, not table definitions).
 bool runStatement(QSqlDatabase &db, const QString &sql, const QVariantList &params, QString &error);
+// Ends the transaction open on `db`: commits when `ok`, else (or when the
+// commit fails, with the driver's words in `error`) rolls it back. True
+// when it was committed.
+bool endTransaction(QSqlDatabase &db, bool ok, QString &error);
 
 // Binds `value` to the next placeholder of `q`. The driver hands texts to
 // SQLite as UTF-16, and SQLite takes a leading U+FEFF (or U+FFFE) of such a

@@ -47,6 +47,17 @@ StoreEngine currentEngine()
     return dm ? dm->engine() : StoreEngine::Sqlite;
 }
 
+bool endTransaction(QSqlDatabase &db, bool ok, QString &error)
+{
+    if (ok && !db.commit()) {
+        error = errorText(db.lastError());
+        ok = false;
+    }
+    if (!ok)
+        db.rollback();
+    return ok;
+}
+
 bool runStatement(QSqlDatabase &db, const QString &sql, const QVariantList &params, QString &error)
 {
     QSqlQuery q(db);
