@@ -147,13 +147,7 @@ bool runStep(QSqlDatabase &db, int to, const char *const *sqls, size_t count, QS
         ok = work(db, error);
     ok = ok && detail::runStatement(db, QStringLiteral("DELETE FROM SchemaInfo"), {}, error);
     ok = ok && detail::runStatement(db, QStringLiteral("INSERT INTO SchemaInfo(version) VALUES(?)"), {to}, error);
-    if (ok && !db.commit()) {
-        error = errorText(db.lastError());
-        ok = false;
-    }
-    if (!ok)
-        db.rollback();
-    return ok;
+    return detail::endTransaction(db, ok, error);
 }
 
 // Removed visits give their pages back to the file system: the file is
@@ -317,9 +311,11 @@ void TDataModule1::upgradeServerSchema(QSqlDatabase &db)
         m_fileVersion = 4;
     }
     m_fileVersion = readVersion(db);
-    // As on the file: the list's sort orders read an index (no version of
-    // their own; a server where they cannot be made is sorted by scanning).
+    // As on the file: the list's sort orders and the search read an index
+    // (no version of their own; a server where they cannot be made is
+    // sorted and searched by scanning).
     ensureSortIndexes(db, error);
+    ensureServerSearchIndex(db, error);
 }
 
 } // namespace vondrel

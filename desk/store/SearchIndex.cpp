@@ -93,13 +93,7 @@ bool inTransaction(QSqlDatabase &db, const Statements &sqls, QString &error)
     bool ok = true;
     for (const QString &sql : sqls)
         ok = ok && detail::runStatement(db, sql, {}, error);
-    if (ok && !db.commit()) {
-        error = errorText(db.lastError());
-        ok = false;
-    }
-    if (!ok)
-        db.rollback();
-    return ok;
+    return detail::endTransaction(db, ok, error);
 }
 
 QString quoted(const QString &term)
@@ -122,13 +116,7 @@ bool ensureSearchIndex(QSqlDatabase &db, QString &error)
     bool ok = true;
     for (const char *sql : kIndexTables)
         ok = ok && detail::runStatement(db, QString::fromUtf8(sql), {}, error);
-    if (ok && !db.commit()) {
-        error = errorText(db.lastError());
-        ok = false;
-    }
-    if (!ok)
-        db.rollback();
-    return ok;
+    return detail::endTransaction(db, ok, error);
 }
 
 namespace searchindexbuild {
@@ -195,14 +183,8 @@ std::optional<qint64> fill(QSqlDatabase &db, qint64 after, QString &error, int r
                                                        " FROM MJVisiterTrigramKeyNew k JOIN MJVisiter v ON v.ID = k.ID"
                                                        " WHERE k.n > ?"),
                                     {lastKey}, error);
-    if (ok && !db.commit()) {
-        error = errorText(db.lastError());
-        ok = false;
-    }
-    if (!ok) {
-        db.rollback();
+    if (!detail::endTransaction(db, ok, error))
         return std::nullopt;
-    }
     return upTo;
 }
 
@@ -219,6 +201,28 @@ bool finish(QSqlDatabase &db, QString &error)
 }
 
 } // namespace searchindexbuild
+
+bool ensureServerSearchIndex(QSqlDatabase &db, QString &error)
+{
+    if (!db.transaction()) {
+        error = errorText(db.lastError());
+        return false;
+    }
+    bool ok = detail::runStatement(db, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(detail::kSchemaLock), {},
+                                   error)
+        && detail::runStatement(db, QStringLiteral("SET LOCAL client_min_messages = warning"), {}, error)
+        && detail::runStatement(db, QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm"), {}, error);
+    for (const char *column : kSearchedColumns) {
+        const QString name = QString::fromUtf8(column);
+        ok = ok
+            && detail::runStatement(db,
+                                    QStringLiteral("CREATE INDEX IF NOT EXISTS MJVisiter_trgm_%1 ON MJVisiter "
+                                                   "USING gin ((%2) gin_trgm_ops)")
+                                        .arg(name, sqltext::searchedText(StoreEngine::Postgres, name)),
+                                    {}, error);
+    }
+    return detail::endTransaction(db, ok, error);
+}
 
 bool hasSearchIndex()
 {

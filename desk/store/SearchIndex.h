@@ -26,6 +26,18 @@
 
 namespace vondrel {
 
+// The columns a search looks in.
+inline constexpr const char *kSearchedColumns[] = {"姓名", "证件号码", "联系电话", "工作单位", "被访人"};
+
+// On a PostgreSQL server: pg_trgm's GIN index over each searched column, as
+// the search's condition compares it (sqltext::searchedText), so a search of
+// three characters or more reads the index instead of every visit. Made once
+// by the first desk that opens the database (the others wait for it); the
+// LIKE condition still decides, so the rows are those of a scan. False with
+// `error` when the extension or an index cannot be made (the search then
+// scans, as before).
+bool ensureServerSearchIndex(QSqlDatabase &db, QString &error);
+
 // Makes the index tables and triggers and fills them from the visits, in one
 // transaction, when the file has none yet; true when the index is there
 // afterwards. `error` says why not. Run when the store is opened for writing.

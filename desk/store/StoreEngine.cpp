@@ -34,11 +34,16 @@ QString equalsIgnoringCase(StoreEngine engine, const QString &column)
                                            : column + QStringLiteral("=?");
 }
 
-QString likeIgnoringCase(StoreEngine engine, const QString &column)
+QString searchedText(StoreEngine engine, const QString &column)
 {
     // The server's LIKE minds case; lower() under "C" folds A to Z only.
+    return engine == StoreEngine::Postgres ? QStringLiteral("lower(%1 COLLATE \"C\")").arg(column) : column;
+}
+
+QString likeIgnoringCase(StoreEngine engine, const QString &column)
+{
     return engine == StoreEngine::Postgres
-        ? QStringLiteral("lower(%1 COLLATE \"C\") like lower(cast(? as text) COLLATE \"C\") escape '\\'").arg(column)
+        ? searchedText(engine, column) + QStringLiteral(" like lower(cast(? as text) COLLATE \"C\") escape '\\'")
         : column + QStringLiteral(" like ? escape '\\'");
 }
 

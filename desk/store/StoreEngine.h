@@ -47,6 +47,9 @@ QString equalsIgnoringCase(StoreEngine engine, const QString &column);
 // Latin letters A to Z matched without regard to case, as SQLite's LIKE
 // does; every other character exactly.
 QString likeIgnoringCase(StoreEngine engine, const QString &column);
+// What that condition compares of the column: the server's search index is
+// made over the same expression, so the planner can use it.
+QString searchedText(StoreEngine engine, const QString &column);
 
 } // namespace sqltext
 

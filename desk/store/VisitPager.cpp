@@ -110,13 +110,7 @@ bool ensureSortIndexes(QSqlDatabase &db, QString &error)
             && detail::runStatement(db, QStringLiteral("SET LOCAL client_min_messages = warning"), {}, error));
     for (const auto &[name, sql] : sortIndexStatements(engine))
         ok = ok && detail::runStatement(db, sql, {}, error);
-    if (ok && !db.commit()) {
-        error = errorText(db.lastError());
-        ok = false;
-    }
-    if (!ok)
-        db.rollback();
-    return ok;
+    return detail::endTransaction(db, ok, error);
 }
 
 bool hasSortIndexes(QSqlDatabase &db)

@@ -42,7 +42,6 @@ VisitQuery visitListQuery(const VisitFilter &filter)
     }
     const QString search = filter.search.trimmed();
     if (!search.isEmpty()) {
-        static const char *const columns[] = {"姓名", "证件号码", "联系电话", "工作单位", "被访人"};
         // The index narrows the rows; the LIKE condition below decides.
         q.scans = true;
         if (!filter.scanOnly) {
@@ -54,7 +53,7 @@ VisitQuery visitListQuery(const VisitFilter &filter)
         QStringList any;
         const QString pattern = likeContainsPattern(search);
         const StoreEngine engine = detail::currentEngine();
-        for (const char *column : columns) {
+        for (const char *column : kSearchedColumns) {
             any << sqltext::likeIgnoringCase(engine, QString::fromUtf8(column));
             q.params << pattern;
         }

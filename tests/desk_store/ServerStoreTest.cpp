@@ -3,7 +3,9 @@
 // These cases run in the server run only (see CMakeLists.txt).
 #include "StoreFixture.h"
 
+#include "SearchIndex.h"
 #include "StoreNotifier.h"
+#include "VisitSearch.h"
 #include "WaitUntil.h"
 
 #include <QCoreApplication>
@@ -99,6 +101,34 @@ TEST_P(ServerFault, IsSaidOnceAndNothingIsWritten)
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerFault, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+
+// The list's own search condition, as the desk sends it, can be answered
+// from the trigram indexes the store makes on the server (with scanning
+// priced out, so the plan does not depend on how few rows the test has).
+TEST_F(ServerStore, ASearchCanReadTheTrigramIndexes)
+{
+    const ServerSettings s = storetest::freshDatabase();
+    auto dm = open(s);
+    ASSERT_TRUE(dm->isOpen());
+    EXPECT_EQ(server().psql(s.database, QStringLiteral("select count(*) from pg_indexes where indexname like "
+                                                       "'mjvisiter_trgm_%' and indexdef like '%gin_trgm_ops%'")),
+              QStringLiteral("5"));
+    VisitFilter filter;
+    filter.allDates = true;
+    filter.search = QStringLiteral("Zhang12");
+    const VisitQuery q = visitListQuery(filter);
+    // Bound values written in (psql takes no parameters; none holds a quote).
+    QString sql = QStringLiteral("select ID from MJVisiter") + q.condition;
+    for (const QVariant &v : q.params)
+        sql.replace(sql.indexOf(u'?'), 1, u'\'' + v.toString() + u'\'');
+    const QString plan =
+        server().psql(s.database, QStringLiteral("set enable_seqscan = off; explain ") + sql);
+    for (const char *column : kSearchedColumns)
+        EXPECT_TRUE(plan.contains(QStringLiteral("mjvisiter_trgm_") + QString::fromUtf8(column))) << plan.toStdString();
+    // A second desk opening the same database makes nothing twice.
+    auto second = open(s);
+    EXPECT_TRUE(second->isOpen());
+}
 
 TEST_F(ServerStore, AnOlderDatabaseIsBroughtUpStepByStep)
 {
