@@ -294,6 +294,41 @@ TEST_F(StreamCamera, RtspServerRestartIsLostOnceThenBackWithoutFalseMotion)
     EXPECT_EQ(log.count(QStringLiteral("next try over")), 0);
 }
 
+// Outages of the lengths a site sees (a switch restarted, a longer cut):
+// lost once, retried at the back-off's pace while away, and back soon after
+// the server is. The test holds each outage for its length; the retries run
+// every 3 s by then, so frames are back within that step and the server's
+// start.
+TEST_F(StreamCamera, RtspOutagesOfFiveAndThirtySecondsAreLostOnceAndRecovered)
+{
+    enginetest::RtspTestServer server;
+    UsbCamera *cam = open(server.url(), "1,3");
+    cam->Enable();
+    ASSERT_TRUE(framesFlow(cam, 25));
+    int outages = 0;
+    for (const int outageMs : {5000, 30000}) {
+        SCOPED_TRACE(outageMs);
+        ++outages;
+        const int triesBefore = cam->ReconnectCount();
+        server.stop();
+        QElapsedTimer away;
+        away.start();
+        ASSERT_TRUE(waitUntil([&] { return signalRecords(lostText()) == outages; }, kLostWithinMs + 20000));
+        waitUntil([&] { return away.elapsed() >= outageMs; }, outageMs + 1000);
+        EXPECT_EQ(signalRecords(lostText()), outages) << "lost said more than once";
+        EXPECT_EQ(signalRecords(backText()), outages - 1) << "back while the server is away";
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(waitUntil([&] { return signalRecords(backText()) == outages; }, 3000 + 2000 + 15000));
+        ASSERT_TRUE(framesFlow(cam, 25));
+        // Tried again and again while away, at the back-off's pace (not in
+        // a busy loop).
+        const int tries = cam->ReconnectCount() - triesBefore;
+        EXPECT_GE(tries, 1);
+        EXPECT_LE(tries, outageMs / 1000 + 2);
+    }
+    EXPECT_EQ(log.count(QStringLiteral("video signal lost")), outages);
+}
+
 // A camera that refuses interleaved TCP ("461 Unsupported transport") is
 // asked over UDP at the next try, and one that takes only TCP is not
 // moved off it.
