@@ -539,7 +539,8 @@ JournalEntry twoDeskEntry(int desk, int i, JournalEntry::Kind kind)
 // VONDREL_TWODESK_FROM on, each with a picture, signs each out, and says
 // each save ("reg <i> saved|journaled", "left <i> ..."). Before visit
 // VONDREL_TWODESK_HOLD_AT it says "holding" and waits for a line on its
-// input. While the server is
+// input (and with VONDREL_TWODESK_STEPPED, for one more before each save
+// after it). While the server is
 // away it asks for it again before each save, as the desk's link does once
 // the server answers; at its end it waits until its journal is sent.
 TEST(TwoDeskChild, RegistersAndSignsOut)
@@ -563,7 +564,15 @@ TEST(TwoDeskChild, RegistersAndSignsOut)
     if (!dm.isServerAway()) {
         ASSERT_TRUE(replayJournal(*dm.journal()).error.isEmpty());
     }
+    // Stepped: after the hold, each save waits for a line too, so the test
+    // kills the desk while it is saving rather than after it saved everything.
+    const bool stepped = qEnvironmentVariableIntValue("VONDREL_TWODESK_STEPPED") != 0;
+    bool held = false;
     auto save = [&](JournalEntry e, const char *what, int i) {
+        if (stepped && held) {
+            char word[16];
+            ASSERT_NE(std::fgets(word, sizeof word, stdin), nullptr);
+        }
         if (dm.isServerAway())
             dm.reconnectServer();
         QString error;
@@ -581,6 +590,7 @@ TEST(TwoDeskChild, RegistersAndSignsOut)
             std::fflush(stdout);
             char word[16];
             ASSERT_NE(std::fgets(word, sizeof word, stdin), nullptr);
+            held = true;
         }
         ASSERT_NO_FATAL_FAILURE(save(twoDeskEntry(desk, i, JournalEntry::Kind::Register), "reg", i));
         ASSERT_NO_FATAL_FAILURE(save(twoDeskEntry(desk, i, JournalEntry::Kind::Leave), "left", i));
@@ -615,6 +625,7 @@ TEST_F(JournalServer, TwoDesksAtOnceThroughAStopOfTheServerAndAKilledDeskLoseNot
     std::set<QString> announced;
     QObject::connect(&notifier, &StoreNotifier::visitChanged, [&](const QString &id) { announced.insert(id); });
 
+    constexpr int kOfflineSaves = 40;
     struct Desk {
         int number = 0;
         QTemporaryDir folder;
@@ -622,12 +633,15 @@ TEST_F(JournalServer, TwoDesksAtOnceThroughAStopOfTheServerAndAKilledDeskLoseNot
         int saved = 0, journaled = 0;
         int lastLeft = -1;     // the last visit whose leave it said it saved
         std::set<QString> said; // "reg <i>" / "left <i>" it said it kept
+        bool stepped = false;  // paced by the test after its hold
+        bool released = false; // the test said "go" after the hold
         bool holding = false;
         bool done = false;
     };
     Desk desks[2];
     desks[0].number = 1;
     desks[1].number = 2;
+    desks[0].stepped = true;
     auto start = [&](Desk &d) {
         d.process.setErrorChannel(testsupport::ChildProcess::ErrorChannel::Captured);
         d.process.setEnv(u("VONDREL_TWODESK_DESK"), QString::number(d.number));
@@ -636,6 +650,7 @@ TEST_F(JournalServer, TwoDesksAtOnceThroughAStopOfTheServerAndAKilledDeskLoseNot
         d.process.setEnv(u("VONDREL_TWODESK_FOLDER"), d.folder.path());
         d.process.setEnv(u("VONDREL_TWODESK_FROM"), QString::number(d.lastLeft + 1));
         d.process.setEnv(u("VONDREL_TWODESK_HOLD_AT"), QString::number(d.lastLeft < 0 ? kDeskVisits / 5 : -1));
+        d.process.setEnv(u("VONDREL_TWODESK_STEPPED"), d.stepped && d.lastLeft < 0 ? u("1") : u("0"));
         return d.process.start(u("/proc/self/exe"), {u("--gtest_filter=TwoDeskChild.RegistersAndSignsOut")});
     };
     auto take = [&](Desk &d, const QByteArray &line) {
@@ -649,6 +664,10 @@ TEST_F(JournalServer, TwoDesksAtOnceThroughAStopOfTheServerAndAKilledDeskLoseNot
         const int i = words[1].toInt();
         d.said.insert(QString::fromLatin1(words[0] + ' ' + words[1]));
         (words[2] == "saved" ? d.saved : d.journaled)++;
+        // The next save; the one after the last that is waited for is
+        // under way when the desk is killed.
+        if (d.stepped && d.released && d.journaled <= kOfflineSaves && d.process.running())
+            d.process.write("go\n");
         if (words[0] == "left")
             d.lastLeft = std::max(d.lastLeft, i);
     };
@@ -661,8 +680,11 @@ TEST_F(JournalServer, TwoDesksAtOnceThroughAStopOfTheServerAndAKilledDeskLoseNot
             if (t.elapsed() > 120000)
                 return false;
             for (Desk &d : desks) {
-                for (QByteArray line; !(line = d.process.readLine(5)).isEmpty();)
+                for (QByteArray line; !(line = d.process.readLine(5)).isEmpty();) {
                     take(d, line);
+                    if (condition())
+                        return true;
+                }
                 if (!d.done && !d.process.running()) {
                     for (const QByteArray &line : d.process.readAllStandardOutput().split('\n'))
                         take(d, line);
@@ -691,16 +713,19 @@ TEST_F(JournalServer, TwoDesksAtOnceThroughAStopOfTheServerAndAKilledDeskLoseNot
     ASSERT_EQ(desks[0].saved, 2 * kDeskVisits / 5);
     ASSERT_EQ(desks[1].saved, 2 * kDeskVisits / 5);
     ASSERT_TRUE(own().stop(false)) << own().error().toStdString();
-    for (Desk &d : desks)
-        ASSERT_TRUE(d.process.write("go\n"));
-    // Both keep registering into their journals; desk 1 is killed in the
-    // middle of a save.
-    ASSERT_TRUE(runUntil([&] { return desks[0].journaled >= 40 && desks[1].journaled >= 40; }));
+    for (Desk &d : desks) {
+        d.released = true;
+        ASSERT_TRUE(d.process.write(d.stepped ? "go\ngo\n" : "go\n"));
+    }
+    // Both keep registering into their journals; desk 1, paced by the
+    // test, is killed while it saves.
+    ASSERT_TRUE(runUntil([&] { return desks[0].journaled >= kOfflineSaves && desks[1].journaled >= kOfflineSaves; }));
     desks[0].process.kill();
     ASSERT_TRUE(desks[0].process.waitForFinished(30000));
     for (const QByteArray &line : desks[0].process.readAllStandardOutput().split('\n'))
         take(desks[0], line);
     ASSERT_FALSE(desks[0].done);
+    desks[0].stepped = false;
     ASSERT_TRUE(own().start()) << own().error().toStdString();
     // Desk 1 starts again: it sends its journal, then goes on after the
     // last visit it signed out (a registration it saved unsaid is saved
