@@ -214,6 +214,9 @@ TEST_F(Migration, AHundredThousandVisitsWithPicturesMoveWholeAndTheFileStaysAsIt
     QElapsedTimer t;
     t.start();
     QSqlDatabase db = local->ADOConnection_update();
+    // The whole transaction in memory: a small page cache spills it into
+    // the WAL again and again.
+    ASSERT_TRUE(execSQL(QStringLiteral("PRAGMA cache_size=-131072")));
     ASSERT_TRUE(execSQL(QStringLiteral("begin")));
     // Rows as the store writes them (every text given), through two
     // prepared statements: the file is made in seconds.
