@@ -8,12 +8,19 @@
 #include "ChildProcess.h"
 #include "JournalReplay.h"
 #include "ParamName.h"
+#include "StoreNotifier.h"
 #include "VisitJournal.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSqlQuery>
+#include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <set>
 
 using namespace vondrel;
@@ -478,4 +485,286 @@ TEST_F(JournalServer, ADeskKilledWhileOfflineLosesNothingAndSendsEverythingOnce)
     EXPECT_EQ(sql(u("select count(*) from MJVisiter")).toInt(), journaled);
     EXPECT_EQ(sql(u("select count(distinct ID) from MJVisiter")).toInt(), journaled);
     EXPECT_EQ(sql(u("select count(*) from MJVisiterImg")).toInt(), 2 * journaled);
+}
+
+// --- Two desks on one server -------------------------------------------------
+
+namespace {
+
+constexpr int kDeskVisits = 500;
+
+// Keys and picture bytes of desk `desk`'s visit `i`: chosen at the desk as
+// always, but known to the test, which checks them on the server.
+QString twoDeskVisitId(int desk, int i)
+{
+    return u("{%1-0000-4000-8000-%2}").arg(desk, 8, 16, QLatin1Char('0')).arg(i, 12, 16, QLatin1Char('0'));
+}
+QByteArray twoDeskPicture(int desk, int i)
+{
+    QByteArray bytes(1024, '\0');
+    quint32 x = quint32(desk * 100003 + i * 7919 + 1);
+    for (char &c : bytes) {
+        x = x * 1664525u + 1013904223u;
+        c = char(x >> 24);
+    }
+    bytes[0] = '\0'; // bytes, not text
+    return bytes;
+}
+JournalEntry twoDeskEntry(int desk, int i, JournalEntry::Kind kind)
+{
+    JournalEntry e;
+    e.kind = kind;
+    e.visit.id = twoDeskVisitId(desk, i);
+    e.visit.name = u("门%1来客%2").arg(desk).arg(i);
+    e.visit.sex = u("女");
+    e.visit.docType = u("身份证");
+    e.visit.entryTime = u("2026-12-13 08:00:00");
+    e.visit.entryGate = u("%1号门").arg(desk);
+    e.guard = u("门卫%1").arg(desk);
+    e.deskTime = e.visit.entryTime;
+    if (kind == JournalEntry::Kind::Register) {
+        e.pictures.push_back({u("{%1-0000-4000-9000-%2}").arg(desk, 8, 16, QLatin1Char('0')).arg(i, 12, 16, QLatin1Char('0')),
+                              u("Main"), u(".jpg"), twoDeskPicture(desk, i)});
+    } else {
+        e.visit.leaveTime = u("2026-12-13 09:00:00");
+        e.visit.leaveGate = e.visit.entryGate;
+        e.deskTime = e.visit.leaveTime;
+    }
+    return e;
+}
+
+} // namespace
+
+// The child of the next case: one desk that registers its visits from
+// VONDREL_TWODESK_FROM on, each with a picture, signs each out, and says
+// each save ("reg <i> saved|journaled", "left <i> ..."). Before visit
+// VONDREL_TWODESK_HOLD_AT it says "holding" and waits for a line on its
+// input (and with VONDREL_TWODESK_STEPPED, for one more before each save
+// after it). While the server is
+// away it asks for it again before each save, as the desk's link does once
+// the server answers; at its end it waits until its journal is sent.
+TEST(TwoDeskChild, RegistersAndSignsOut)
+{
+    const int desk = qEnvironmentVariableIntValue("VONDREL_TWODESK_DESK");
+    if (desk == 0)
+        GTEST_SKIP() << "started by TwoDesksAtOnce only";
+    ServerSettings s;
+    s.host = u("127.0.0.1");
+    s.port = qEnvironmentVariableIntValue("VONDREL_TWODESK_PORT");
+    s.user = vq::test::PgServer::user();
+    s.password = vq::test::PgServer::password();
+    s.database = qEnvironmentVariable("VONDREL_TWODESK_DATABASE");
+    s.tlsMode = u("disable");
+    s.connectTimeoutS = 2;
+    vondrel::RecordingReporter reporter;
+    vondrel::ScopedReporter scoped{&reporter};
+    TDataModule1 dm(qEnvironmentVariable("VONDREL_TWODESK_FOLDER"), s);
+    ASSERT_TRUE(dm.isOpen() || dm.isServerAway()) << dm.openError().toStdString();
+    // At its start the desk sends what its journal holds.
+    if (!dm.isServerAway()) {
+        ASSERT_TRUE(replayJournal(*dm.journal()).error.isEmpty());
+    }
+    // Stepped: after the hold, each save waits for a line too, so the test
+    // kills the desk while it is saving rather than after it saved everything.
+    const bool stepped = qEnvironmentVariableIntValue("VONDREL_TWODESK_STEPPED") != 0;
+    bool held = false;
+    auto save = [&](JournalEntry e, const char *what, int i) {
+        if (stepped && held) {
+            char word[16];
+            ASSERT_NE(std::fgets(word, sizeof word, stdin), nullptr);
+        }
+        if (dm.isServerAway())
+            dm.reconnectServer();
+        QString error;
+        const SubmitResult r = submitVisit(e, error);
+        ASSERT_TRUE(r == SubmitResult::Saved || r == SubmitResult::Journaled) << int(r) << " " << error.toStdString();
+        std::printf("%s %d %s\n", what, i, r == SubmitResult::Saved ? "saved" : "journaled");
+        std::fflush(stdout);
+    };
+    bool holdSet = false;
+    const int holdAt = qEnvironmentVariableIntValue("VONDREL_TWODESK_HOLD_AT", &holdSet);
+    for (int i = qEnvironmentVariableIntValue("VONDREL_TWODESK_FROM"); i < kDeskVisits; ++i) {
+        if (holdSet && i == holdAt) {
+            // Waits for the test's word (it stops the server meanwhile).
+            std::printf("holding\n");
+            std::fflush(stdout);
+            char word[16];
+            ASSERT_NE(std::fgets(word, sizeof word, stdin), nullptr);
+            held = true;
+        }
+        ASSERT_NO_FATAL_FAILURE(save(twoDeskEntry(desk, i, JournalEntry::Kind::Register), "reg", i));
+        ASSERT_NO_FATAL_FAILURE(save(twoDeskEntry(desk, i, JournalEntry::Kind::Leave), "left", i));
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (dm.journal()->count() != 0) {
+        ASSERT_LT(waited.elapsed(), 120000) << "the server did not come back";
+        if (dm.isServerAway() && !dm.reconnectServer()) {
+            QThread::msleep(50); // the next try, not a check
+            continue;
+        }
+        const ReplayResult sent = replayJournal(*dm.journal());
+        ASSERT_TRUE(sent.error.isEmpty()) << sent.error.toStdString();
+    }
+    std::printf("done\n");
+    std::fflush(stdout);
+}
+
+// Two desks register 500 visits each with a picture and sign each out, at
+// the same time, on one server. The server stops (fast) in the middle and
+// starts again; one desk is killed while it is offline and started again.
+// Every save a desk said it made (on the server or in its journal) is on
+// the server once, with its picture's bytes and its leave.
+TEST_F(JournalServer, TwoDesksAtOnceThroughAStopOfTheServerAndAKilledDeskLoseNothing)
+{
+    storetest::ensureApplication();
+    // This test's own desk watches the other two's changes, as a third
+    // desk's list does.
+    StoreNotifier notifier;
+    ASSERT_TRUE(notifier.subscribe());
+    std::set<QString> announced;
+    QObject::connect(&notifier, &StoreNotifier::visitChanged, [&](const QString &id) { announced.insert(id); });
+
+    constexpr int kOfflineSaves = 40;
+    struct Desk {
+        int number = 0;
+        QTemporaryDir folder;
+        testsupport::ChildProcess process;
+        int saved = 0, journaled = 0;
+        int lastLeft = -1;     // the last visit whose leave it said it saved
+        std::set<QString> said; // "reg <i>" / "left <i>" it said it kept
+        bool stepped = false;  // paced by the test after its hold
+        bool released = false; // the test said "go" after the hold
+        bool holding = false;
+        bool done = false;
+    };
+    Desk desks[2];
+    desks[0].number = 1;
+    desks[1].number = 2;
+    desks[0].stepped = true;
+    auto start = [&](Desk &d) {
+        d.process.setErrorChannel(testsupport::ChildProcess::ErrorChannel::Captured);
+        d.process.setEnv(u("VONDREL_TWODESK_DESK"), QString::number(d.number));
+        d.process.setEnv(u("VONDREL_TWODESK_PORT"), QString::number(own().port()));
+        d.process.setEnv(u("VONDREL_TWODESK_DATABASE"), s.database);
+        d.process.setEnv(u("VONDREL_TWODESK_FOLDER"), d.folder.path());
+        d.process.setEnv(u("VONDREL_TWODESK_FROM"), QString::number(d.lastLeft + 1));
+        d.process.setEnv(u("VONDREL_TWODESK_HOLD_AT"), QString::number(d.lastLeft < 0 ? kDeskVisits / 5 : -1));
+        d.process.setEnv(u("VONDREL_TWODESK_STEPPED"), d.stepped && d.lastLeft < 0 ? u("1") : u("0"));
+        return d.process.start(u("/proc/self/exe"), {u("--gtest_filter=TwoDeskChild.RegistersAndSignsOut")});
+    };
+    auto take = [&](Desk &d, const QByteArray &line) {
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (words.size() == 1 && words[0] == "done")
+            d.done = true;
+        if (words.size() == 1 && words[0] == "holding")
+            d.holding = true;
+        if (words.size() != 3 || (words[0] != "reg" && words[0] != "left"))
+            return; // GoogleTest's own lines
+        const int i = words[1].toInt();
+        d.said.insert(QString::fromLatin1(words[0] + ' ' + words[1]));
+        (words[2] == "saved" ? d.saved : d.journaled)++;
+        // The next save; the one after the last that is waited for is
+        // under way when the desk is killed.
+        if (d.stepped && d.released && d.journaled <= kOfflineSaves && d.process.running())
+            d.process.write("go\n");
+        if (words[0] == "left")
+            d.lastLeft = std::max(d.lastLeft, i);
+    };
+    // Reads what the desks said and runs this desk's event loop until
+    // `condition`; false when a desk ended early or after a generous time.
+    auto runUntil = [&](const std::function<bool()> &condition) {
+        QElapsedTimer t;
+        t.start();
+        while (!condition()) {
+            if (t.elapsed() > 120000)
+                return false;
+            for (Desk &d : desks) {
+                for (QByteArray line; !(line = d.process.readLine(5)).isEmpty();) {
+                    take(d, line);
+                    if (condition())
+                        return true;
+                }
+                if (!d.done && !d.process.running()) {
+                    for (const QByteArray &line : d.process.readAllStandardOutput().split('\n'))
+                        take(d, line);
+                    if (!d.done) {
+                        ADD_FAILURE() << "desk " << d.number << " ended: " << d.process.readAllStandardError().constData();
+                        return false;
+                    }
+                }
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    };
+    auto seenFrom = [&](int desk) {
+        return std::any_of(announced.begin(), announced.end(),
+                           [&](const QString &id) { return id.startsWith(u("{%1-").arg(desk, 8, 16, QLatin1Char('0'))); });
+    };
+
+    QElapsedTimer run;
+    run.start();
+    ASSERT_TRUE(start(desks[0])) << desks[0].process.errorString().toStdString();
+    ASSERT_TRUE(start(desks[1])) << desks[1].process.errorString().toStdString();
+    // Both at work, each seen by the other desks' lists; both wait while
+    // the server stops, then go on.
+    ASSERT_TRUE(runUntil([&] { return desks[0].holding && desks[1].holding && seenFrom(1) && seenFrom(2); }));
+    ASSERT_EQ(desks[0].saved, 2 * kDeskVisits / 5);
+    ASSERT_EQ(desks[1].saved, 2 * kDeskVisits / 5);
+    ASSERT_TRUE(own().stop(false)) << own().error().toStdString();
+    for (Desk &d : desks) {
+        d.released = true;
+        ASSERT_TRUE(d.process.write(d.stepped ? "go\ngo\n" : "go\n"));
+    }
+    // Both keep registering into their journals; desk 1, paced by the
+    // test, is killed while it saves.
+    ASSERT_TRUE(runUntil([&] { return desks[0].journaled >= kOfflineSaves && desks[1].journaled >= kOfflineSaves; }));
+    desks[0].process.kill();
+    ASSERT_TRUE(desks[0].process.waitForFinished(30000));
+    for (const QByteArray &line : desks[0].process.readAllStandardOutput().split('\n'))
+        take(desks[0], line);
+    ASSERT_FALSE(desks[0].done);
+    desks[0].stepped = false;
+    ASSERT_TRUE(own().start()) << own().error().toStdString();
+    // Desk 1 starts again: it sends its journal, then goes on after the
+    // last visit it signed out (a registration it saved unsaid is saved
+    // again under its key).
+    ASSERT_TRUE(start(desks[0])) << desks[0].process.errorString().toStdString();
+    ASSERT_TRUE(runUntil([&] { return desks[0].done && desks[1].done; }));
+    for (Desk &d : desks) {
+        ASSERT_TRUE(d.process.waitForFinished(30000));
+        EXPECT_EQ(d.process.exitCode(), 0) << d.process.readAllStandardError().constData();
+    }
+    std::printf("two desks: %lld ms; desk 1 %d saved, %d journaled; desk 2 %d saved, %d journaled\n",
+                static_cast<long long>(run.elapsed()), desks[0].saved, desks[0].journaled, desks[1].saved,
+                desks[1].journaled);
+
+    // Exactly the 1,000 visits, each once, with its picture and its leave.
+    EXPECT_EQ(sql(u("select count(*) || ' ' || count(distinct ID) from MJVisiter")), u("1000 1000"));
+    EXPECT_EQ(sql(u("select count(*) from MJVisiter where 注销时间='2026-12-13 09:00:00'")), u("1000"));
+    EXPECT_EQ(sql(u("select count(*) || ' ' || count(distinct USERID) from MJVisiterImg")), u("1000 1000"));
+    QStringList wanted;
+    for (int desk = 1; desk <= 2; ++desk) {
+        for (int i = 0; i < kDeskVisits; ++i) {
+            wanted << twoDeskVisitId(desk, i) + QLatin1Char(' ')
+                          + QString::fromLatin1(QCryptographicHash::hash(twoDeskPicture(desk, i), QCryptographicHash::Md5).toHex());
+        }
+    }
+    wanted.sort();
+    const QStringList stored = sql(u("select v.ID || ' ' || md5(i.img) from MJVisiter v join MJVisiterImg i on i.USERID=v.ID "
+                                     "order by v.ID collate \"C\""))
+                                   .split(QLatin1Char('\n'));
+    EXPECT_EQ(stored, wanted);
+    // What each desk said it kept is there once (the count above: no more).
+    for (const Desk &d : desks) {
+        for (const QString &said : d.said) {
+            const int i = said.section(QLatin1Char(' '), 1).toInt();
+            EXPECT_TRUE(wanted.contains(twoDeskVisitId(d.number, i) + QLatin1Char(' ')
+                                        + QString::fromLatin1(QCryptographicHash::hash(twoDeskPicture(d.number, i),
+                                                                                       QCryptographicHash::Md5)
+                                                                  .toHex())));
+        }
+        EXPECT_EQ(int(d.said.size()), 2 * kDeskVisits) << "desk " << d.number;
+    }
 }

@@ -8,7 +8,12 @@
 #include "StoreMigration.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -185,4 +190,124 @@ TEST(ServerChoice, PasswordIsKeptApartFromTheOptionsAndPrivate)
     EXPECT_EQ(loadServerPassword(dir.path()), secret);
     ASSERT_EQ(::stat(QFile::encodeName(serverPasswordPath(dir.path())).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+namespace {
+
+// One number per table of a register: rows, or a digest of its contents.
+QString scalarOf(QSqlDatabase db, const QString &sql)
+{
+    QSqlQuery q(db);
+    if (!q.exec(sql) || !q.next())
+        return QStringLiteral("(%1)").arg(q.lastError().text());
+    return q.value(0).toString();
+}
+
+} // namespace
+
+// A register of 100,000 visits with a small picture each moves whole: every
+// table's rows, every picture's bytes (a digest over all of them in key
+// order, computed on both sides), and the file is untouched.
+TEST_F(Migration, AHundredThousandVisitsWithPicturesMoveWholeAndTheFileStaysAsItWas)
+{
+    constexpr int kVisits = 100000;
+    QElapsedTimer t;
+    t.start();
+    QSqlDatabase db = local->ADOConnection_update();
+    // The whole transaction in memory: a small page cache spills it into
+    // the WAL again and again.
+    ASSERT_TRUE(execSQL(QStringLiteral("PRAGMA cache_size=-131072")));
+    ASSERT_TRUE(execSQL(QStringLiteral("begin")));
+    // Rows as the store writes them (every text given), through two
+    // prepared statements: the file is made in seconds.
+    QSqlQuery visit(db), picture(db);
+    ASSERT_TRUE(visit.prepare(QStringLiteral(
+        "insert into MJVisiter(ID,姓名,性别,出生年月,被访人,证件类型,证件号码,联系电话,住址,备注,登记时间,注销时间,"
+        "访问状态,当班门卫,来访事由,工作单位,随行人数,登记门岗,注销门岗) values(?,?,'男','',?,'身份证',?,'','','',?,?,'',"
+        "'门卫','送货','',?,'东门',?)")));
+    ASSERT_TRUE(picture.prepare(QStringLiteral("insert into MJVisiterImg(ID,USERID,img,imgExt,title) values(?,?,?,'.jpg','Main')")));
+    for (int i = 0; i < kVisits; ++i) {
+        const QString id = newKey();
+        visit.addBindValue(id);
+        visit.addBindValue(QStringLiteral("访客%1").arg(i));
+        visit.addBindValue(QStringLiteral("被访人%1").arg(i % 50));
+        visit.addBindValue(QStringLiteral("1101%1").arg(i, 14, 10, QLatin1Char('0')));
+        visit.addBindValue(QStringLiteral("2026-%1-%2 08:00:00").arg(1 + i % 12, 2, 10, QLatin1Char('0')).arg(1 + i % 28, 2, 10, QLatin1Char('0')));
+        visit.addBindValue(i % 2 ? QStringLiteral("2026-12-13 09:00:00") : QStringLiteral(""));
+        visit.addBindValue(i % 3);
+        visit.addBindValue(i % 2 ? QStringLiteral("东门") : QStringLiteral(""));
+        ASSERT_TRUE(visit.exec()) << visit.lastError().text().toStdString();
+        QByteArray bytes(200 + i % 300, char(i));
+        bytes[0] = '\0'; // bytes, not text
+        bytes[1] = char(i >> 8);
+        picture.addBindValue(newKey());
+        picture.addBindValue(id);
+        picture.addBindValue(bytes);
+        ASSERT_TRUE(picture.exec()) << picture.lastError().text().toStdString();
+    }
+    const qint64 rowsMs = t.elapsed();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(execSQL(QStringLiteral("insert into MJSettings(名称,内容) values('%1','事由%2')").arg(visitReasonKind()).arg(i)));
+        ASSERT_TRUE(addAccount({QStringLiteral("门卫%1").arg(i), QStringLiteral("pw%1").arg(i)}));
+        watchInfo w;
+        w.name = QStringLiteral("关注%1").arg(i);
+        w.level = kWatchForbidden;
+        ASSERT_FALSE(saveWatch(w).isEmpty());
+    }
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(appendAudit(QStringLiteral("admin"), audit::LoginOk, QString(), QStringLiteral("第%1次").arg(i)));
+    ASSERT_TRUE(execSQL(QStringLiteral("commit")));
+    const qint64 fillMs = t.restart();
+
+    // The same figures from the file: counts, and an MD5 over every
+    // picture's key and MD5 in key order.
+    const QStringList tables{QStringLiteral("MJVisiter"), QStringLiteral("MJVisiterImg"), QStringLiteral("MJAccount"),
+                             QStringLiteral("MJSettings"), QStringLiteral("MJWatchlist"), QStringLiteral("MJAudit")};
+    QStringList fileCounts;
+    for (const QString &table : tables)
+        fileCounts << scalarOf(db, QStringLiteral("select count(*) from %1").arg(table));
+    const QString reasonsSql = QStringLiteral("select count(*) from MJSettings where 名称='%1'").arg(visitReasonKind());
+    const QString fileReasons = scalarOf(db, reasonsSql);
+    QCryptographicHash all(QCryptographicHash::Md5);
+    qint64 fileBytes = 0;
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        ASSERT_TRUE(q.exec(QStringLiteral("select ID, img from MJVisiterImg order by ID")));
+        bool first = true;
+        while (q.next()) {
+            const QByteArray bytes = q.value(1).toByteArray();
+            fileBytes += bytes.size();
+            all.addData(QByteArray(first ? "" : ",") + q.value(0).toString().toUtf8() + ':'
+                        + QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+            first = false;
+        }
+    }
+    const QByteArray fileDigest = all.result().toHex();
+    ASSERT_EQ(fileCounts[1], QString::number(kVisits));
+    const QByteArray before = fileHash(dbPath()) + fileHash(dbPath() + QStringLiteral("-wal"));
+    const qint64 readMs = t.restart();
+
+    const ServerSettings s = storetest::freshDatabase();
+    const MigrationResult r = migrateToServer(s, QStringLiteral("admin"));
+    const qint64 migrateMs = t.restart();
+    ASSERT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(r.visits, kVisits);
+    EXPECT_EQ(r.pictures, kVisits);
+    EXPECT_EQ(r.pictureBytes, fileBytes);
+    EXPECT_EQ(fileHash(dbPath()) + fileHash(dbPath() + QStringLiteral("-wal")), before);
+
+    QStringList serverCounts;
+    for (const QString &table : tables)
+        serverCounts << onServer(s.database, QStringLiteral("select count(*) from %1").arg(table));
+    // The server's log has one row more: the move itself.
+    serverCounts.last() = QString::number(serverCounts.last().toInt() - 1);
+    EXPECT_EQ(serverCounts, fileCounts);
+    EXPECT_EQ(onServer(s.database, reasonsSql), fileReasons);
+    EXPECT_EQ(onServer(s.database, QStringLiteral("select md5(string_agg(ID || ':' || md5(img), ',' order by ID collate \"C\")) "
+                                                  "from MJVisiterImg")),
+              QString::fromLatin1(fileDigest));
+    std::printf("100,000 visits: file made in %lld ms (visit rows %lld ms), read in %lld ms, moved in %lld ms, checked in %lld ms\n",
+                static_cast<long long>(fillMs), static_cast<long long>(rowsMs), static_cast<long long>(readMs), static_cast<long long>(migrateMs),
+                static_cast<long long>(t.elapsed()));
 }

@@ -197,12 +197,7 @@ TEST_F(ServerStore, TwoDesksShareOneRegister)
 
 TEST_F(ServerStore, AChangeAtOneDeskReachesTheOtherWithoutReadingTheList)
 {
-    // Notifications arrive through the event loop, as in the desk.
-    static int argc = 1;
-    static char name[] = "desk_store_tests";
-    static char *argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
+    storetest::ensureApplication();
 
     const ServerSettings s = storetest::freshDatabase();
     QTemporaryDir otherFolder;

@@ -8,6 +8,7 @@
 #include "Reporter.h"
 #include "Store.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -62,6 +63,17 @@ inline std::unique_ptr<vondrel::TDataModule1> openStore(const QString &folder, v
     if (settings && settings->database.isEmpty())
         *settings = freshDatabase();
     return std::make_unique<vondrel::TDataModule1>(folder, settings ? *settings : freshDatabase());
+}
+
+// The program's application object, made at first use: server
+// notifications arrive through the event loop, as in the desk.
+inline void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "desk_store_tests";
+    static char *argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
 }
 
 } // namespace storetest
