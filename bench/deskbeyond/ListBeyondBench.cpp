@@ -20,6 +20,7 @@
 #include <QFile>
 
 #include "BenchVisitFile.h"
+#include "TimesReporter.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -278,18 +279,6 @@ void BM_ExportWorkbook(benchmark::State &state) { exportBench(state, true); }
 BENCHMARK(BM_ExportTabText)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportWorkbook)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -297,7 +286,7 @@ int main(int argc, char **argv)
     RecordingReporter quiet;
     ScopedReporter scoped(&quiet);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    vqbench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (int i = 0; i < 3; ++i) {
         const std::string bare = "BM_searchBareSqlite3/" + std::to_string(i);

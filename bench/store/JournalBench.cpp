@@ -8,6 +8,7 @@
 #include "Reporter.h"
 #include "TDataModule1.h"
 #include "VisitJournal.h"
+#include "TimesReporter.h"
 
 #include <QTemporaryDir>
 
@@ -147,18 +148,6 @@ BENCHMARK(BM_saveOnline)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_journalAppend)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_replayJournal)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -166,7 +155,7 @@ int main(int argc, char **argv)
     RecordingReporter quiet;
     ScopedReporter scoped(&quiet);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    vqbench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double online = reporter.times["BM_saveOnline/iterations:3"];
     for (const char *name : {"BM_replayJournal/iterations:3", "BM_journalAppend/iterations:3"}) {

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 
 #include "BenchVisitFile.h"
+#include "TimesReporter.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -245,21 +246,6 @@ BENCHMARK(BM_listVisitRows)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_listVisits_textCondition)->Unit(benchmark::kMicrosecond);
 
 // Prints the store's cost as a ratio to the bare query of the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-                cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-    std::map<std::string, double> cpu;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -267,7 +253,7 @@ int main(int argc, char **argv)
     RecordingReporter quiet; // the store's messages would only be noise here
     ScopedReporter scoped(&quiet);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    vqbench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double bare = reporter.times["BM_bareSqlite3"];
     for (const char *name : {"BM_listVisits", "BM_listVisitRows", "BM_listVisits_textCondition"}) {
