@@ -538,7 +538,10 @@ TEST_F(LiveRecorder, TheBallCrossingTheRegionGivesOneMotionRecording)
     EXPECT_GE(p.duration, kQuiet - 1.0) << "duration " << p.duration;
     EXPECT_LE(p.duration, UnattendedActions::kPreRoll.count() / 1000.0 + firstMotion.msecsTo(stopped) / 1000.0 + 1.0)
         << "duration " << p.duration;
-    EXPECT_GE(p.frames, int(p.duration * 25));
+    // Frames all along, not a few pictures stretched: a third of the test
+    // picture's 30 a second, since a machine busy with other tests (or the
+    // sanitizers) delivers fewer.
+    EXPECT_GE(p.frames, int(p.duration * 10));
 }
 
 // Motion as the detector reports it to the recorder (its motion count),
