@@ -34,6 +34,14 @@ WallTime wallNow()
     return time_point_cast<seconds>(system_clock::now());
 }
 
+// The last motion and the quiet time after it are measured to the
+// millisecond: in whole seconds a motion late in its second ended the
+// quiet time up to a second early.
+sys_time<milliseconds> wallNowMs()
+{
+    return time_point_cast<milliseconds>(system_clock::now());
+}
+
 std::optional<WallTime> sooner(std::optional<WallTime> a, std::optional<WallTime> b)
 {
     if (!a)
@@ -200,7 +208,7 @@ void UnattendedActions::takeFrame(GstBuffer *buffer, const GstVideoInfo &info)
     const std::uint64_t motions = m_Cam.cb->m_MotionEvents.load(std::memory_order_relaxed);
     if (motions != m_MotionsSeen) {
         m_MotionsSeen = motions;
-        m_LastMotion.store(wallNow().time_since_epoch().count(), std::memory_order_relaxed);
+        m_LastMotion.store(wallNowMs().time_since_epoch().count(), std::memory_order_relaxed);
         // A running motion recording reads the time when its quiet time
         // ends; otherwise the actions thread looks now.
         if (!m_MotionRecording.load(std::memory_order_relaxed))
@@ -509,13 +517,16 @@ void UnattendedActions::run()
         bool motionWant = false;
         if (motionArmed) {
             // Never later than now: a clock set back does not stretch the quiet time.
+            const sys_time<milliseconds> nowMs = wallNowMs();
             const std::int64_t last =
-                std::min<std::int64_t>(m_LastMotion.load(std::memory_order_relaxed), now.time_since_epoch().count());
+                std::min<std::int64_t>(m_LastMotion.load(std::memory_order_relaxed), nowMs.time_since_epoch().count());
             if (last > 0) {
-                const WallTime quietEnd = WallTime(seconds(last)) + seconds(std::max(1, s.m_CapVideo_moveStop));
-                if (now < quietEnd) {
+                const sys_time<milliseconds> quietEnd =
+                    sys_time<milliseconds>(milliseconds(last)) + seconds(std::max(1, s.m_CapVideo_moveStop));
+                if (nowMs < quietEnd) {
                     motionWant = true;
-                    next = sooner(next, quietEnd);
+                    // Woken in the second after the quiet time's end.
+                    next = sooner(next, ceil<seconds>(quietEnd));
                 }
             }
         }

@@ -154,7 +154,7 @@ private:
     std::atomic<bool> m_ManualPending{false};
     // Streaming thread: motions seen; the wall time of the last (seconds).
     std::uint64_t m_MotionsSeen = 0;
-    std::atomic<std::int64_t> m_LastMotion{0};
+    std::atomic<std::int64_t> m_LastMotion{0};  // milliseconds since the epoch (system clock)
     std::atomic<bool> m_MotionRecording{false};
 
     QStringList m_ListProblems[5];  // UI thread: the damage last reported per list

@@ -598,12 +598,17 @@ TEST_F(LiveRecorder, MotionDuringTheQuietTimeExtendsTheSameFile)
     // as long.
     QElapsedTimer t;
     t.start();
+    qint64 lastMotionAt = 0;
     for (int i = 1; i <= 5; ++i) {
         waitUntil([&] { return t.elapsed() >= i * 1000; }, 2000);
+        lastMotionAt = QDateTime::currentMSecsSinceEpoch();
         motionNow(cam);
     }
     EXPECT_TRUE(recordsOfType(QuorvelEvent_RecordingStopped).empty());
     ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStopped).size() == 1; }, 20000));
+    // The whole quiet time after the last motion (the detector sees it
+    // after this moment), to the millisecond, not to the second.
+    EXPECT_GE(QDateTime::currentMSecsSinceEpoch() - lastMotionAt, kQuiet * 1000);
     EXPECT_EQ(recordsOfType(QuorvelEvent_RecordingStarted).size(), 1u);
     EXPECT_GE(probe(stoppedFile()).duration, 5.0 + kQuiet - 1.0);
 }
