@@ -86,6 +86,10 @@ CameraMessenger::SendResult CameraMessenger::sendRecord(const CameraEventRecord 
     // Queued to the library's relay: it outlives the camera, so the record
     // still arrives when the camera is closed right after sending it.
     auto deliver = [owner, ticket, handshake, index] {
+        // The sender built this closure holding the handshake's lock; taking
+        // it here first makes that hand-over visible to the race checker,
+        // which cannot see the event queue's own futex-based lock.
+        { std::lock_guard lock(handshake->mutex); }
         if (owner) {
             QuorvelCameraEvent ev(ticket->record);
             QCoreApplication::sendEvent(owner.data(), &ev);
