@@ -1,5 +1,6 @@
 #include "JournalReplay.h"
 
+#include "JournalSender.h"
 #include "Storemanage.h"
 #include "Storemanage_audit.h"
 #include "StoreInternal.h"
@@ -137,11 +138,6 @@ bool writePicture(QSqlDatabase &db, const QString &visitId, const JournalPicture
                {p.id, visitId, bytes, text(p.ext), text(p.title)}, error);
 }
 
-bool connectionBroke(const TDataModule1 *dm)
-{
-    return dm->engine() == StoreEngine::Postgres && !dm->ADOConnection_update().isOpen();
-}
-
 } // namespace
 
 void setApplyMidwayHookForTests(std::function<void()> hook)
@@ -210,6 +206,51 @@ visitInfo mergeVisit(const visitInfo *stored, const JournalEntry &entry, QString
     return out;
 }
 
+ApplyResult applyEntryOn(QSqlDatabase &db, const ApplyTarget &target, const JournalEntry &entry, QString &error)
+{
+    auto fail = [&](const QString &why) {
+        // The driver closes a server connection that broke.
+        if (target.server && !db.isOpen())
+            return ApplyResult::ConnectionLost;
+        db.rollback();
+        error = why;
+        return ApplyResult::Failed;
+    };
+    if (!db.isOpen() || !db.transaction())
+        return fail(errorText(db.lastError()));
+    QString why;
+    // Two desks sending the same visit at once take turns.
+    if (target.server && !run(db, QStringLiteral("select pg_advisory_xact_lock(1447, hashtext(?))"), {entry.visit.id}, why))
+        return fail(why);
+    std::optional<visitInfo> stored;
+    if (!readStored(db, entry.visit.id, stored, why))
+        return fail(why);
+    QStringList conflicts;
+    const visitInfo merged = mergeVisit(stored ? &*stored : nullptr, entry, conflicts);
+    if (!writeVisit(db, merged, stored.has_value(), target.gates, why))
+        return fail(why);
+    if (midwayHook())
+        midwayHook()();
+    for (const JournalPicture &p : entry.pictures) {
+        if (!writePicture(db, merged.id, p, why))
+            return fail(why);
+    }
+    if (target.privacy) {
+        const QString detailText = entry.kind == JournalEntry::Kind::Leave
+            ? QStringLiteral("%1 离开 %2").arg(entry.visit.name, entry.visit.leaveTime)
+            : QStringLiteral("%1，被访人 %2，事由 %3").arg(entry.visit.name, entry.visit.visitee, entry.visit.reason);
+        if (!logOnce(db, entry.deskTime, entry.guard, actionOf(entry.kind), merged.id, detailText, why))
+            return fail(why);
+        for (const QString &c : conflicts) {
+            if (!logOnce(db, entry.deskTime, entry.guard, audit::SyncConflict, merged.id, c, why))
+                return fail(why);
+        }
+    }
+    if (!db.commit())
+        return fail(errorText(db.lastError()));
+    return ApplyResult::Applied;
+}
+
 ApplyResult applyEntry(const JournalEntry &entry, QString &error)
 {
     TDataModule1 *dm = TDataModule1::instance();
@@ -225,53 +266,16 @@ ApplyResult applyEntry(const JournalEntry &entry, QString &error)
         return ApplyResult::Failed;
     }
     QSqlDatabase db = dm->ADOConnection_update();
-    const bool server = dm->engine() == StoreEngine::Postgres;
-    auto fail = [&](const QString &why) {
-        if (connectionBroke(dm)) {
-            dm->serverLost();
-            return ApplyResult::ConnectionLost;
-        }
-        db.rollback();
-        error = why;
-        return ApplyResult::Failed;
-    };
-    if (!db.isOpen() || !db.transaction())
-        return fail(errorText(db.lastError()));
-    QString why;
-    // Two desks sending the same visit at once take turns.
-    if (server && !run(db, QStringLiteral("select pg_advisory_xact_lock(1447, hashtext(?))"), {entry.visit.id}, why))
-        return fail(why);
-    std::optional<visitInfo> stored;
-    if (!readStored(db, entry.visit.id, stored, why))
-        return fail(why);
-    QStringList conflicts;
-    const visitInfo merged = mergeVisit(stored ? &*stored : nullptr, entry, conflicts);
-    if (!writeVisit(db, merged, stored.has_value(), dm->hasGateColumns(), why))
-        return fail(why);
-    if (midwayHook())
-        midwayHook()();
-    for (const JournalPicture &p : entry.pictures) {
-        if (!writePicture(db, merged.id, p, why))
-            return fail(why);
-    }
-    if (dm->hasPrivacyTables()) {
-        const QString detailText = entry.kind == JournalEntry::Kind::Leave
-            ? QStringLiteral("%1 离开 %2").arg(entry.visit.name, entry.visit.leaveTime)
-            : QStringLiteral("%1，被访人 %2，事由 %3").arg(entry.visit.name, entry.visit.visitee, entry.visit.reason);
-        if (!logOnce(db, entry.deskTime, entry.guard, actionOf(entry.kind), merged.id, detailText, why))
-            return fail(why);
-        for (const QString &c : conflicts) {
-            if (!logOnce(db, entry.deskTime, entry.guard, audit::SyncConflict, merged.id, c, why))
-                return fail(why);
-        }
-    }
-    if (!db.commit())
-        return fail(errorText(db.lastError()));
-    announceVisitChange(merged.id);
-    return ApplyResult::Applied;
+    const ApplyTarget target{dm->engine() == StoreEngine::Postgres, dm->hasGateColumns(), dm->hasPrivacyTables()};
+    const ApplyResult r = applyEntryOn(db, target, entry, error);
+    if (r == ApplyResult::ConnectionLost)
+        dm->serverLost();
+    if (r == ApplyResult::Applied)
+        announceVisitChange(entry.visit.id);
+    return r;
 }
 
-ReplayResult replayJournal(VisitJournal &journal)
+ReplayResult sendJournalEntries(VisitJournal &journal, const EntryWriter &write, const AfterEntry &after)
 {
     ReplayResult result;
     for (;;) {
@@ -290,7 +294,7 @@ ReplayResult replayJournal(VisitJournal &journal)
             break;
         }
         QString why;
-        const ApplyResult r = applyEntry(*entry, why);
+        const ApplyResult r = write(*entry, why);
         if (r == ApplyResult::ConnectionLost) {
             result.connectionLost = true;
             break;
@@ -307,9 +311,16 @@ ReplayResult replayJournal(VisitJournal &journal)
             break;
         }
         ++result.sent;
+        if (after && !after(*entry, result.sent))
+            break;
     }
     result.waiting = std::max(0, journal.count());
     return result;
+}
+
+ReplayResult replayJournal(VisitJournal &journal)
+{
+    return sendJournalEntries(journal, applyEntry, {});
 }
 
 SubmitResult submitVisit(JournalEntry &entry, QString &error)
@@ -325,6 +336,9 @@ SubmitResult submitVisit(JournalEntry &entry, QString &error)
         return SubmitResult::Journaled;
     };
     if (journal && journal->isOpen()) {
+        // The desk's sender is at work: the save goes behind what it sends.
+        if (JournalSender::isAnyRunning())
+            return toJournal();
         const int waiting = journal->count();
         if (waiting != 0) {
             // Behind what waits: into the journal, then the journal is sent.

@@ -23,6 +23,7 @@
 // "同步冲突" for the administrator.
 #include "VisitJournal.h"
 
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 
@@ -39,8 +40,19 @@ enum class ApplyResult { Applied, ConnectionLost, Failed };
 // (the operation log's detail texts, the same for the same inputs).
 visitInfo mergeVisit(const visitInfo *stored, const JournalEntry &entry, QStringList &conflicts);
 
+// What the database an entry is written into has.
+struct ApplyTarget {
+    bool server = true;  // PostgreSQL (takes the visit's lock; a broken connection is ConnectionLost)
+    bool gates = true;   // the gate columns
+    bool privacy = true; // the operation log
+};
+// Writes `entry` on `db` in one transaction. ConnectionLost: the server
+// connection broke (nothing else is done about it); Failed: `error` holds
+// the driver's words. Announces nothing.
+ApplyResult applyEntryOn(QSqlDatabase &db, const ApplyTarget &target, const JournalEntry &entry, QString &error);
+
 // Writes `entry` on the current data module's connection in one
-// transaction. ConnectionLost: the connection broke (the data module has
+// transaction and announces it to the other desks. ConnectionLost: the connection broke (the data module has
 // been told, nothing is reported); Failed: `error` holds the driver's words.
 ApplyResult applyEntry(const JournalEntry &entry, QString &error);
 
@@ -54,6 +66,12 @@ struct ReplayResult {
     QString error;            // an entry the server refused, or the journal's own error
 };
 ReplayResult replayJournal(VisitJournal &journal);
+// The same loop with the entry written by `write`; `after` is called with
+// each entry once it is out of the journal (and the number sent so far):
+// false stops there.
+using EntryWriter = std::function<ApplyResult(const JournalEntry &, QString &)>;
+using AfterEntry = std::function<bool(const JournalEntry &, int sent)>;
+ReplayResult sendJournalEntries(VisitJournal &journal, const EntryWriter &write, const AfterEntry &after);
 
 // The registration form's save on a server store.
 enum class SubmitResult {

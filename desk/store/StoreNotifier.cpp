@@ -11,6 +11,13 @@ namespace {
 constexpr const char *kVisit = "visit:";
 constexpr const char *kWatch = "watch";
 
+void announceOn(QSqlDatabase &db, const QString &payload)
+{
+    QString ignored;
+    detail::runStatement(db, QStringLiteral("SELECT pg_notify(?, ?)"),
+                         {QString::fromLatin1(StoreNotifier::kChannel), payload}, ignored);
+}
+
 void announce(const QString &payload)
 {
     if (detail::currentEngine() != StoreEngine::Postgres)
@@ -18,9 +25,7 @@ void announce(const QString &payload)
     std::optional<QSqlDatabase> db = detail::connection();
     if (!db)
         return;
-    QString ignored;
-    detail::runStatement(*db, QStringLiteral("SELECT pg_notify(?, ?)"),
-                         {QString::fromLatin1(StoreNotifier::kChannel), payload}, ignored);
+    announceOn(*db, payload);
 }
 
 } // namespace
@@ -28,6 +33,11 @@ void announce(const QString &payload)
 void announceVisitChange(const QString &visitId)
 {
     announce(QString::fromLatin1(kVisit) + visitId);
+}
+
+void announceVisitChangeOn(QSqlDatabase &db, const QString &visitId)
+{
+    announceOn(db, QString::fromLatin1(kVisit) + visitId);
 }
 
 void announceWatchlistChange()

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 
+class QSqlDatabase;
 class QSqlDriver;
 
 namespace vondrel {
@@ -41,5 +42,7 @@ private:
 // announce never fails the save).
 void announceVisitChange(const QString &visitId);
 void announceWatchlistChange();
+// The same on a server connection of the caller's own (a worker's).
+void announceVisitChangeOn(QSqlDatabase &db, const QString &visitId);
 
 } // namespace vondrel

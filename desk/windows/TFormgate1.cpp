@@ -13,6 +13,7 @@
 #include "Storemanage_visit.h"
 #include "Retention.h"
 #include "JournalReplay.h"
+#include "JournalSender.h"
 #include "ServerLink.h"
 #include "StoreNotifier.h"
 #include "TFormAcccountManage.h"
@@ -358,10 +359,20 @@ void TFormgate1::startServerLink()
     m_liveRefresh = new QTimer(this);
     m_liveRefresh->setSingleShot(true);
     m_liveRefresh->setInterval(liveRefreshPauseMs);
+    m_sentRefresh = new QTimer(this);
+    m_sentRefresh->setSingleShot(true);
+    m_sentRefresh->setInterval(sentRefreshMs);
+    connect(m_sentRefresh, &QTimer::timeout, this, [this] {
+        if (!refreshKeepingPlace())
+            m_sentRefresh->start();
+    });
     // Not restarted by every change: a steady stream of them still shows.
+    // While this desk sends its journal its own sends are announced too:
+    // the list is read once a second then.
     connect(m_link->notifier(), &StoreNotifier::visitChanged, this, [this] {
-        if (!m_liveRefresh->isActive())
-            m_liveRefresh->start();
+        QTimer *refresh = isSendingJournal() ? m_sentRefresh : m_liveRefresh;
+        if (!refresh->isActive())
+            refresh->start();
     });
     connect(m_liveRefresh, &QTimer::timeout, this, [this] {
         // Beneath a form the guard is working in it waits for the form.
@@ -382,25 +393,59 @@ void TFormgate1::startServerLink()
     });
 }
 
+QString TFormgate1::sendingText(int waiting)
+{
+    return QStringLiteral("正在把本机保存的 %1 条登记发送到服务器…").arg(waiting);
+}
+
+bool TFormgate1::isSendingJournal() const { return m_sender && m_sender->isRunning(); }
+
 void TFormgate1::sendJournal()
 {
     TDataModule1 *dm = TDataModule1::instance();
-    if (!dm || !dm->isOpen())
+    if (m_sendStopped || !dm || !dm->isOpen())
         return;
+    // One sender: it goes on with what is there when it ends.
+    if (isSendingJournal()) {
+        m_sendAgain = true;
+        return;
+    }
     VisitJournal *journal = dm->journal();
-    if (!journal || journal->count() <= 0)
+    const int waiting = journal ? journal->count() : 0;
+    if (waiting <= 0)
         return;
-    // Sent on the desk's thread (a few milliseconds a visit): the list
-    // waits meanwhile, and says so.
-    Label_server->setText(QStringLiteral("正在把本机保存的 %1 条登记发送到服务器…").arg(journal->count()));
-    Label_server->setVisible(true);
-    Label_server->repaint();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const ReplayResult sent = replayJournal(*journal);
-    QApplication::restoreOverrideCursor();
+    if (!m_sender) {
+        m_sender = std::make_unique<JournalSender>(this);
+        m_sender->entryHook = journalEntryHook;
+        m_sender->sent = [this](const QString &, int left) {
+            m_sendWaiting = left;
+            showServerStatus();
+            if (!m_sentRefresh->isActive())
+                m_sentRefresh->start();
+        };
+        m_sender->finished = [this](const ReplayResult &result) { journalSent(result); };
+    }
+    m_sendAgain = false;
+    m_sendWaiting = waiting;
+    if (m_sender->start())
+        showServerStatus();
+}
+
+void TFormgate1::journalSent(const ReplayResult &result)
+{
+    m_sentRefresh->stop();
     showServerStatus();
-    if (!sent.error.isEmpty())
-        reportError(sent.error);
+    if (!result.error.isEmpty())
+        reportError(result.error);
+    // The sent rows from the server, what waits still marked.
+    if (!refreshKeepingPlace())
+        m_liveRefresh->start();
+    // Saves that went into the journal as the sender ended, or a reconnect
+    // while it ran: sent now. A refused entry waits for the next reconnect.
+    const bool again = m_sendAgain || (result.error.isEmpty() && !result.connectionLost);
+    m_sendAgain = false;
+    if (again && m_link && m_link->isConnected())
+        sendJournal();
 }
 
 void TFormgate1::showUnsent()
@@ -427,7 +472,9 @@ void TFormgate1::showUnsent()
 
 void TFormgate1::showServerStatus()
 {
-    const QString status = m_link ? m_link->statusText() : QString();
+    QString status = m_link ? m_link->statusText() : QString();
+    if (status.isEmpty() && isSendingJournal())
+        status = sendingText(m_sendWaiting);
     Label_server->setText(status);
     Label_server->setVisible(!status.isEmpty());
 }
@@ -569,6 +616,11 @@ void TFormgate1::FormClose()
     // Closed without a question (the program is ending): the export is given
     // up all the same, and the operation log says so.
     abandonExport(false);
+    // The journal's send stops after the entry under way; the next start
+    // goes on with the rest.
+    m_sendStopped = true;
+    if (m_sender)
+        m_sender->stop();
     TFormbase::FormClose();
 }
 

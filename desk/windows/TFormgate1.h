@@ -34,7 +34,9 @@ class QTimer;
 
 namespace vondrel {
 
+class JournalSender;
 class ListIndexBuilder;
+struct ReplayResult;
 class ServerLink;
 class VisitListModel;
 class VisitListExporter;
@@ -136,6 +138,16 @@ public:
     // of changes reads the list once.
     static constexpr int liveRefreshPauseMs = 200;
 
+    // The journal of saves made while the server was away is sent on a
+    // worker (JournalSender) once the server is there: the status line says
+    // how many wait, the list shows the sent rows at most once a second.
+    bool isSendingJournal() const;
+    static QString sendingText(int waiting);
+    static constexpr int sentRefreshMs = 1000;
+    // Called on the sender's worker before each entry (see
+    // JournalSender::entryHook); set before the window is made.
+    static inline std::function<void(const std::atomic<bool> &stopping)> journalEntryHook;
+
     // Beside "来宾列表" while the list's indexes are made on the worker
     // (a file of many visits from an older desk, at its first start).
     QLabel *Label_index = nullptr;
@@ -220,6 +232,7 @@ private:
     // Sends the journal's saves to the server once it can be reached
     // (connected again, or at the start); a refused one is said.
     void sendJournal();
+    void journalSent(const ReplayResult &result);
     // The saves that wait in the journal, marked "未同步" in the list.
     void showUnsent();
 
@@ -244,6 +257,11 @@ private:
     std::unique_ptr<VisitListReader> m_reader;
     std::unique_ptr<VisitListExporter> m_exporter;
     std::unique_ptr<ListIndexBuilder> m_indexBuilder;
+    std::unique_ptr<JournalSender> m_sender;
+    QTimer *m_sentRefresh = nullptr; // the list during a send, once a second
+    int m_sendWaiting = 0;           // entries the sender has still to send
+    bool m_sendAgain = false;        // asked to send while a send ran
+    bool m_sendStopped = false;      // the window is closing
     bool m_indexesThere = false; // nothing to make on this store
     void startIndexBuild();
     bool m_exportBusy = false;

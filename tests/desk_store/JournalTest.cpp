@@ -7,6 +7,7 @@
 
 #include "ChildProcess.h"
 #include "JournalReplay.h"
+#include "JournalSender.h"
 #include "ParamName.h"
 #include "StoreNotifier.h"
 #include "VisitJournal.h"
@@ -415,6 +416,126 @@ TEST_F(JournalServer, TwoLeavesFromTwoGatesAndALeaveOfAnUnseenVisitAreResolvedBy
     EXPECT_TRUE(lines[1].startsWith(unseen.visit.id) && lines[1].contains(u("还没有这条来访"))) << lines[1].toStdString();
     EXPECT_TRUE(lines[2].startsWith(unseen.visit.id) && lines[2].contains(u("保留离开时间 2024-03-01 08:45:00")))
         << lines[2].toStdString();
+}
+
+TEST_F(JournalServer, TheSenderSendsOnItsWorkerAndASaveMeanwhileGoesBehindItsEntries)
+{
+    storetest::ensureApplication();
+    std::vector<JournalEntry> waiting;
+    for (int i = 0; i < 5; ++i) {
+        waiting.push_back(entryFor(u("待发%1").arg(i), u("2024-03-01 08:0%1:00").arg(i), u("东门")));
+        ASSERT_TRUE(dm->journal()->append(waiting.back()));
+    }
+    QObject receiver;
+    JournalSender sender(&receiver);
+    // Held before its third entry while the desk saves.
+    std::atomic<int> entries{0};
+    std::atomic<bool> holding{false}, release{false};
+    sender.entryHook = [&](const std::atomic<bool> &stopping) {
+        if (++entries != 3)
+            return;
+        holding = true;
+        QElapsedTimer waited;
+        waited.start();
+        while (!release.load() && !stopping.load() && waited.elapsed() < 60000)
+            QThread::msleep(1);
+    };
+    QStringList sentIds;
+    std::vector<int> left;
+    std::optional<ReplayResult> done;
+    sender.sent = [&](const QString &id, int w) {
+        sentIds << id;
+        left.push_back(w);
+    };
+    sender.finished = [&](const ReplayResult &r) { done = r; };
+    ASSERT_TRUE(sender.start());
+    EXPECT_FALSE(sender.start()); // one at a time
+    QElapsedTimer t;
+    t.start();
+    while (!holding.load() && t.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(holding.load());
+    EXPECT_TRUE(JournalSender::isAnyRunning());
+
+    // A leave of the first visit (sent already) and a new registration:
+    // both go behind what the sender has still to send.
+    JournalEntry left0 = laterSave(waiting[0], JournalEntry::Kind::Leave, u("2024-03-01 09:00:00"), u("东门"));
+    JournalEntry fresh = entryFor(u("发送中登记"), u("2024-03-01 08:30:00"), u("东门"));
+    QString error;
+    ASSERT_EQ(submitVisit(left0, error), SubmitResult::Journaled) << error.toStdString();
+    ASSERT_EQ(submitVisit(fresh, error), SubmitResult::Journaled) << error.toStdString();
+    EXPECT_EQ(dm->journal()->count(), 5);
+    release = true;
+    while (!done && t.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->sent, 7);
+    EXPECT_EQ(done->waiting, 0);
+    EXPECT_TRUE(done->error.isEmpty()) << done->error.toStdString();
+    EXPECT_FALSE(JournalSender::isAnyRunning());
+    ASSERT_EQ(sentIds.size(), 7);
+    EXPECT_EQ(sentIds[5], waiting[0].visit.id);
+    EXPECT_EQ(sentIds[6], fresh.visit.id);
+    EXPECT_EQ(left.back(), 0);
+    EXPECT_EQ(dm->journal()->count(), 0);
+    EXPECT_EQ(sql(u("select count(*) from MJVisiter")), u("6"));
+    EXPECT_EQ(sql(u("select count(*) from MJVisiterImg")), u("12"));
+    EXPECT_EQ(sql(u("select 注销时间 from MJVisiter where ID='%1'").arg(waiting[0].visit.id)), u("2024-03-01 09:00:00"));
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+}
+
+TEST_F(JournalServer, ASenderStoppedMidwayKeepsTheRestForTheNextSend)
+{
+    storetest::ensureApplication();
+    std::vector<JournalEntry> waiting;
+    for (int i = 0; i < 6; ++i) {
+        waiting.push_back(entryFor(u("停发%1").arg(i), u("2024-03-01 08:0%1:00").arg(i), u("东门")));
+        ASSERT_TRUE(dm->journal()->append(waiting.back()));
+    }
+    QObject receiver;
+    std::atomic<int> entries{0};
+    std::atomic<bool> holding{false};
+    bool finished = false;
+    {
+        JournalSender sender(&receiver);
+        sender.entryHook = [&](const std::atomic<bool> &stopping) {
+            if (++entries != 4)
+                return;
+            holding = true;
+            QElapsedTimer waited;
+            waited.start();
+            while (!stopping.load() && waited.elapsed() < 60000)
+                QThread::msleep(1);
+        };
+        sender.finished = [&](const ReplayResult &) { finished = true; };
+        ASSERT_TRUE(sender.start());
+        QElapsedTimer t;
+        t.start();
+        while (!holding.load() && t.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_TRUE(holding.load());
+    } // the desk ends: stopped between entries
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(finished);
+    EXPECT_FALSE(JournalSender::isAnyRunning());
+    EXPECT_EQ(dm->journal()->count(), 3);
+    EXPECT_EQ(sql(u("select count(*) from MJVisiter")), u("3"));
+
+    QObject again;
+    JournalSender next(&again);
+    std::optional<ReplayResult> done;
+    next.finished = [&](const ReplayResult &r) { done = r; };
+    ASSERT_TRUE(next.start());
+    QElapsedTimer t;
+    t.start();
+    while (!done && t.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->sent, 3);
+    for (const JournalEntry &e : waiting) {
+        EXPECT_EQ(rowsOf(u("MJVisiter"), e.visit.id), 1);
+        EXPECT_EQ(rowsOf(u("MJVisiterImg"), e.visit.id, "USERID"), 2);
+    }
 }
 
 // The child of the next case: a desk whose server is away from its start

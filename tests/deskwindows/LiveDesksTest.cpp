@@ -12,6 +12,7 @@
 #include "TFormgate1.h"
 #include "TFormvisitInfo.h"
 #include "VisitListModel.h"
+#include "JournalReplay.h"
 #include "VisitJournal.h"
 #include "VisitPager.h"
 #include "XlsxExport.h"
@@ -21,6 +22,7 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QDateEdit>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QLineEdit>
@@ -31,8 +33,10 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <utility>
 
@@ -330,6 +334,165 @@ TEST_F(LiveDesks, ADeskStartedWhileItsServerIsDownLetsAGuardWhoLoggedInHereBefor
                                           kPatienceMs));
     EXPECT_EQ(server().psql(settings.database, u("select count(*) from MJVisiter where 姓名='开机即断网'")), u("1"));
     EXPECT_EQ(server().psql(settings.database, u("select 门卫 from MJAudit where 操作='来访登记'")), u("admin"));
+}
+
+namespace {
+
+// Saves this desk made while its server was away (a run before): `count`
+// registrations of today, each with its two pictures, in its journal.
+QStringList journalRegistrations(int count)
+{
+    VisitJournal *journal = TDataModule1::instance()->journal();
+    EXPECT_NE(journal, nullptr);
+    QStringList keys;
+    const QString today = QDate::currentDate().toString(u("yyyy-MM-dd"));
+    for (int i = 0; i < count && journal; ++i) {
+        JournalEntry e;
+        e.visit.id = newKey();
+        e.visit.name = u("离线来客%1").arg(i);
+        e.visit.sex = u("女");
+        e.visit.docType = u("身份证");
+        e.visit.entryTime = today + u(" 00:%1:%2").arg(i / 60, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0'));
+        e.visit.entryGate = u("东门");
+        e.guard = u("admin");
+        e.deskTime = e.visit.entryTime;
+        e.pictures.push_back({newKey(), u("Main"), u(".jpg"), QByteArray("\xFF\xD8\xFF main ") + e.visit.id.toLatin1()});
+        e.pictures.push_back({newKey(), u("sfz"), u(".bmp"), QByteArray("BM card ") + e.visit.id.toLatin1()});
+        EXPECT_TRUE(journal->append(e)) << journal->error().toStdString();
+        keys << e.visit.id;
+    }
+    return keys;
+}
+
+} // namespace
+
+TEST_F(LiveDesks, TheJournalIsSentOnAWorkerWhileTheWindowAnswers)
+{
+    constexpr int kEntries = 200;
+    const QStringList keys = journalRegistrations(kEntries);
+    // The window's thread ticks; the sender waits at every 50th entry
+    // until it has ticked twice more (it would wait in vain if the window's
+    // thread were the one sending).
+    std::atomic<int> ticks{0};
+    std::atomic<int> entries{0};
+    std::atomic<int> heldAndTicked{0};
+    std::atomic<bool> waitedInVain{false};
+    TFormgate1::journalEntryHook = [&](const std::atomic<bool> &stopping) {
+        if (++entries % 50 != 0)
+            return;
+        const int from = ticks.load();
+        QElapsedTimer waited;
+        waited.start();
+        while (ticks.load() < from + 2 && !stopping.load()) {
+            if (waited.elapsed() > kPatienceMs) {
+                waitedInVain = true;
+                return;
+            }
+            QThread::msleep(1);
+        }
+        ++heldAndTicked;
+    };
+    QPointer<TFormgate1> shown;
+    QStringList statusTexts;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        if (shown && shown->isSendingJournal() && shown->Label_server->isVisible())
+            statusTexts << shown->Label_server->text();
+    });
+    ticker.start();
+    auto w = openList();
+    shown = w.get();
+    w->DateTimePicker1->setDate(QDate::currentDate());
+    w->DateTimePicker2->setDate(QDate::currentDate());
+    ASSERT_TRUE(vq::test::waitUntilWithin(
+        [&] { return !w->isSendingJournal() && w->model()->unsentCount() == 0 && w->model()->rowCount() == kEntries; },
+        kPatienceMs * 4))
+        << w->model()->rowCount() << " " << reporter.texts().join(u("\n")).toStdString();
+    TFormgate1::journalEntryHook = nullptr;
+    EXPECT_FALSE(waitedInVain);
+    EXPECT_EQ(heldAndTicked.load(), kEntries / 50);
+    // The status line counted down while they went.
+    const auto midway = std::find_if(statusTexts.begin(), statusTexts.end(), [&](const QString &t) {
+        for (int left = 1; left < kEntries; ++left)
+            if (t == TFormgate1::sendingText(left))
+                return true;
+        return false;
+    });
+    EXPECT_NE(midway, statusTexts.end()) << statusTexts.join(u("\n")).toStdString();
+    EXPECT_TRUE(w->Label_server->isHidden()) << w->Label_server->text().toStdString();
+    EXPECT_EQ(TDataModule1::instance()->journal()->count(), 0);
+    EXPECT_EQ(server().psql(settings.database, u("select count(*) || ' ' || count(distinct ID) from MJVisiter")),
+              u("%1 %1").arg(kEntries));
+    EXPECT_EQ(server().psql(settings.database, u("select count(*) from MJVisiterImg")), QString::number(2 * kEntries));
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+}
+
+TEST_F(LiveDesks, AWindowClosedWhileItSendsTheJournalLosesNothingAndTheNextOneSendsTheRest)
+{
+    constexpr int kEntries = 200;
+    constexpr int kSentBeforeClose = 100;
+    const QStringList keys = journalRegistrations(kEntries);
+    std::atomic<int> entries{0};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> stoppedWhileHeld{false};
+    // Held before the 101st entry until the window stops it.
+    TFormgate1::journalEntryHook = [&](const std::atomic<bool> &stopping) {
+        if (++entries != kSentBeforeClose + 1)
+            return;
+        holding = true;
+        QElapsedTimer waited;
+        waited.start();
+        while (!stopping.load() && waited.elapsed() < kPatienceMs)
+            QThread::msleep(1);
+        stoppedWhileHeld = stopping.load();
+    };
+    {
+        auto w = openList();
+        ASSERT_TRUE(vq::test::waitUntilWithin([&] { return holding.load(); }, kPatienceMs));
+        // A reconnect meanwhile starts no second sender: nothing more is
+        // sent while the one sender is held.
+        EXPECT_TRUE(w->isSendingJournal());
+        Q_EMIT w->serverLink()->connectionRestored();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(entries.load(), kSentBeforeClose + 1);
+        EXPECT_EQ(TDataModule1::instance()->journal()->count(), kEntries - kSentBeforeClose);
+        // The guard closes the desk (no question: the desk is ending).
+        TFormbase::suppressCloseQuestions(true);
+        EXPECT_TRUE(w->close());
+        TFormbase::suppressCloseQuestions(false);
+    }
+    TFormgate1::journalEntryHook = nullptr;
+    EXPECT_TRUE(stoppedWhileHeld);
+    EXPECT_EQ(TDataModule1::instance()->journal()->count(), kEntries - kSentBeforeClose);
+    EXPECT_EQ(server().psql(settings.database, u("select count(*) from MJVisiter")), QString::number(kSentBeforeClose));
+
+    // The next start sends the rest.
+    auto w = openList();
+    w->DateTimePicker1->setDate(QDate::currentDate());
+    w->DateTimePicker2->setDate(QDate::currentDate());
+    ASSERT_TRUE(vq::test::waitUntilWithin(
+        [&] { return !w->isSendingJournal() && w->model()->unsentCount() == 0 && w->model()->rowCount() == kEntries; },
+        kPatienceMs * 4))
+        << w->model()->rowCount() << " " << reporter.texts().join(u("\n")).toStdString();
+    EXPECT_EQ(TDataModule1::instance()->journal()->count(), 0);
+    EXPECT_EQ(server().psql(settings.database, u("select count(*) || ' ' || count(distinct ID) from MJVisiter")),
+              u("%1 %1").arg(kEntries));
+    // Each visit once on the server, with its two pictures and one log line.
+    QStringList wanted;
+    for (const QString &key : keys)
+        wanted << key + u(" 2 1");
+    wanted.sort();
+    const QStringList stored =
+        server()
+            .psql(settings.database,
+                  u("select v.ID || ' ' || (select count(*) from MJVisiterImg i where i.USERID=v.ID) || ' ' || "
+                    "(select count(*) from MJAudit a where a.来访ID=v.ID and a.操作='来访登记') from MJVisiter v "
+                    "order by v.ID collate \"C\""))
+            .split(QLatin1Char('\n'));
+    EXPECT_EQ(stored, wanted);
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
 }
 
 namespace {
