@@ -6,6 +6,8 @@
 #include "StoreNotifier.h"
 #include "TDataModule1.h"
 
+#include <algorithm>
+
 namespace vondrel {
 
 namespace {
@@ -35,6 +37,27 @@ ArrayOfwatchInfo readAll(std::optional<QSqlQuery> q)
         out.push_back(std::move(w));
     }
     return out;
+}
+
+// The last list read from a server, and the server it came from.
+struct WatchCopy {
+    std::optional<ServerSettings> from;
+    std::vector<watchInfo> entries;
+};
+
+WatchCopy &watchCopy()
+{
+    static WatchCopy copy;
+    return copy;
+}
+
+void keepCopy(const ArrayOfwatchInfo &all)
+{
+    WatchCopy &copy = watchCopy();
+    copy.from = TDataModule1::instance()->serverSettings();
+    copy.entries.clear();
+    for (const auto &w : all)
+        copy.entries.push_back(*w);
 }
 
 } // namespace
@@ -87,31 +110,88 @@ bool deleteWatch(const QString &key)
     return true;
 }
 
+namespace {
+
+// Every entry, kept as the desk's copy on a server; nothing when it could
+// not be read (reported).
+std::optional<ArrayOfwatchInfo> readList()
+{
+    std::optional<QSqlQuery> q =
+        detail::run(QStringLiteral("SELECT ID,证件号码,姓名,级别,备注 FROM MJWatchlist ORDER BY 证件号码, 姓名"));
+    if (!q)
+        return std::nullopt;
+    ArrayOfwatchInfo all = readAll(std::move(q));
+    if (detail::currentEngine() == StoreEngine::Postgres && TDataModule1::instance())
+        keepCopy(all);
+    return all;
+}
+
+} // namespace
+
 ArrayOfwatchInfo listWatch()
 {
     if (!hasList())
         return {};
-    return readAll(detail::run(
-        QStringLiteral("SELECT ID,证件号码,姓名,级别,备注 FROM MJWatchlist ORDER BY 证件号码, 姓名")));
+    std::optional<ArrayOfwatchInfo> all = readList();
+    return all ? std::move(*all) : ArrayOfwatchInfo();
+}
+
+bool reloadWatchlistCopy()
+{
+    const TDataModule1 *dm = TDataModule1::instance();
+    if (!dm || !dm->isOpen() || dm->engine() != StoreEngine::Postgres || !dm->hasPrivacyTables())
+        return false;
+    return readList().has_value();
+}
+
+namespace {
+
+bool hasCopy()
+{
+    const TDataModule1 *dm = TDataModule1::instance();
+    return dm && dm->engine() == StoreEngine::Postgres && watchCopy().from == dm->serverSettings();
+}
+
+} // namespace
+
+std::vector<watchInfo> watchlistCopy()
+{
+    return hasCopy() ? watchCopy().entries : std::vector<watchInfo>();
 }
 
 ArrayOfwatchInfo matchWatchlist(const QString &docNumber, const QString &name)
 {
     const QString number = watchNumberKey(docNumber);
     const QString person = name.trimmed();
+    ArrayOfwatchInfo hits;
     if (number.isEmpty() && person.isEmpty())
-        return {};
+        return hits;
     const TDataModule1 *dm = TDataModule1::instance();
-    if (!dm || !dm->hasPrivacyTables())
-        return {}; // no list in an old file: nothing to warn of (said at start-up)
-    // Numbers are stored upper case (watchNumberKey); an empty bound number
-    // matches no entry, an entry with a number never matches by name.
-    return readAll(detail::run(
-        QStringLiteral("SELECT ID,证件号码,姓名,级别,备注 FROM MJWatchlist"
-                       " WHERE (?<>'' AND upper(trim(证件号码))=?)"
-                       "    OR (coalesce(trim(证件号码),'')='' AND ?<>'' AND trim(姓名)=?)"
-                       " ORDER BY 级别='禁止进入' DESC, 证件号码, 姓名"),
-        {number, number, person, person}));
+    ArrayOfwatchInfo read;
+    std::vector<const watchInfo *> list;
+    if (dm && dm->isServerAway()) {
+        // The copy read last from the server.
+        if (!hasCopy())
+            return hits;
+        for (const watchInfo &w : watchCopy().entries)
+            list.push_back(&w);
+    } else {
+        if (!dm || !dm->hasPrivacyTables())
+            return hits; // no list in an old file: nothing to warn of (said at start-up)
+        read = listWatch();
+        for (const auto &w : read)
+            list.push_back(w.get());
+    }
+    // An entry with a number matches that number only; one without, the
+    // exact name.
+    for (const watchInfo *w : list) {
+        const QString key = watchNumberKey(w->docNumber);
+        if (key.isEmpty() ? (!person.isEmpty() && w->name.trimmed() == person) : key == number)
+            hits.push_back(std::make_unique<watchInfo>(*w));
+    }
+    // Forbidding entries first, each kind by number then name (the list's order).
+    std::stable_sort(hits.begin(), hits.end(), [](const auto &a, const auto &b) { return a->forbidden() && !b->forbidden(); });
+    return hits;
 }
 
 } // namespace vondrel

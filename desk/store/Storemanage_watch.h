@@ -33,10 +33,21 @@ QString watchEntryProblem(const watchInfo &w);
 // text (the problem or the database error is shown).
 QString saveWatch(watchInfo &w);
 bool deleteWatch(const QString &key);
-// Every entry, by number then name.
+// Every entry, by number then name. On a server the list read is kept as
+// the desk's copy (see reloadWatchlistCopy).
 ArrayOfwatchInfo listWatch();
 // The entries matching a visitor: by number when the entry has one, else by
-// exact name. Forbidding entries come first.
+// exact name. Forbidding entries come first. While the server is away,
+// the desk's copy is searched.
 ArrayOfwatchInfo matchWatchlist(const QString &docNumber, const QString &name);
+
+// The desk's copy of the server's watchlist: the last list read from the
+// server (at the start, after a reconnect, when another desk changed it,
+// at every check), so arrivals are checked while the server is away.
+// Reads it again now; false when it could not be read (the copy stays).
+bool reloadWatchlistCopy();
+// The copy read last from the current data module's server (empty when
+// none has been read, and on the file store).
+std::vector<watchInfo> watchlistCopy();
 
 } // namespace vondrel

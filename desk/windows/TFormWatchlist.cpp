@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -93,6 +94,28 @@ void TFormWatchlist::refreshList()
     }
     BitBtn2->setEnabled(false);
     BitBtn3->setEnabled(false);
+}
+
+void TFormWatchlist::reloadKeepingChoice()
+{
+    const int row = ListView1->currentRow();
+    const QString chosen = row >= 0 && !ListView1->selectedItems().isEmpty() ? keyAt(row) : QString();
+    refreshList();
+    if (chosen.isEmpty())
+        return;
+    // The entry chosen stays chosen (when it is still there), and what the
+    // admin typed into the fields stays as typed.
+    for (int r = 0; r < ListView1->rowCount(); ++r) {
+        if (keyAt(r) != chosen)
+            continue;
+        {
+            const QSignalBlocker quiet(ListView1);
+            ListView1->selectRow(r);
+        }
+        BitBtn2->setEnabled(true);
+        BitBtn3->setEnabled(true);
+        return;
+    }
 }
 
 void TFormWatchlist::ListView1Click()

@@ -30,6 +30,9 @@ public:
 
 public Q_SLOTS:
     void refreshList();
+    // Read again after another desk changed the list: the entry chosen and
+    // the fields being edited stay.
+    void reloadKeepingChoice();
     void ListView1Click();
     void BitBtn1Click();
     void BitBtn2Click();

@@ -11,6 +11,7 @@
 #include "Storemanage_img.h"
 #include "Storemanage_settings.h"
 #include "Storemanage_visit.h"
+#include "Storemanage_watch.h"
 #include "Retention.h"
 #include "JournalReplay.h"
 #include "JournalSender.h"
@@ -18,6 +19,7 @@
 #include "StoreNotifier.h"
 #include "TFormAcccountManage.h"
 #include "TFormSYS.h"
+#include "TFormWatchlist.h"
 #include "TFormvisitInfo.h"
 #include "VisitExport.h"
 #include "VisitListModel.h"
@@ -302,8 +304,11 @@ TFormgate1::TFormgate1(QWidget *owner) : TFormbase(owner)
     startServerLink();
     // Saves of an earlier run that did not reach the server, before the
     // list is read.
-    if (m_link && m_link->isConnected())
+    if (m_link && m_link->isConnected()) {
         sendJournal();
+        // The copy arrivals are checked against should the server go away.
+        reloadWatchlistCopy();
+    }
     FormCreate();
     showServerStatus();
     startIndexBuild();
@@ -374,6 +379,7 @@ void TFormgate1::startServerLink()
         if (!refresh->isActive())
             refresh->start();
     });
+    connect(m_link->notifier(), &StoreNotifier::watchlistChanged, this, &TFormgate1::reloadWatchlist);
     connect(m_liveRefresh, &QTimer::timeout, this, [this] {
         // Beneath a form the guard is working in it waits for the form.
         if (!refreshKeepingPlace())
@@ -384,8 +390,10 @@ void TFormgate1::startServerLink()
         showUnsent();
     });
     connect(m_link, &ServerLink::connectionRestored, this, [this] {
-        // This desk's own saves first: the list read next has them.
+        // This desk's own saves go first (on their worker).
         sendJournal();
+        // Another desk may have changed the watchlist meanwhile.
+        reloadWatchlist();
         showServerStatus();
         // What the other desks did meanwhile was not announced to this one.
         if (!refreshKeepingPlace())
@@ -399,6 +407,15 @@ QString TFormgate1::sendingText(int waiting)
 }
 
 bool TFormgate1::isSendingJournal() const { return m_sender && m_sender->isRunning(); }
+
+void TFormgate1::reloadWatchlist()
+{
+    reloadWatchlistCopy();
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *list = qobject_cast<TFormWatchlist *>(w); list && list->isVisible())
+            list->reloadKeepingChoice();
+    }
+}
 
 void TFormgate1::sendJournal()
 {

@@ -233,6 +233,9 @@ private:
     // (connected again, or at the start); a refused one is said.
     void sendJournal();
     void journalSent(const ReplayResult &result);
+    // Another desk changed the watchlist (or the desk is connected again):
+    // the desk's copy and an open "关注名单" are read again.
+    void reloadWatchlist();
     // The saves that wait in the journal, marked "未同步" in the list.
     void showUnsent();
 

@@ -156,9 +156,8 @@ bool TFormvisitInfo::serverAway() const
 
 bool TFormvisitInfo::checkWatchlist(const QString &docNumber, const QString &name, bool saving)
 {
-    // The watchlist is the server's: not at hand while it is away.
-    if (serverAway())
-        return true;
+    // While the server is away: the desk's copy of its list (the hit is
+    // not in the operation log then, which is the server's).
     const ArrayOfwatchInfo hits = matchWatchlist(docNumber, name);
     if (hits.empty())
         return true;

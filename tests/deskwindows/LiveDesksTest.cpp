@@ -9,6 +9,7 @@
 #include "ServerLink.h"
 #include "OfflineLogin.h"
 #include "TFormLogin.h"
+#include "TFormWatchlist.h"
 #include "TFormgate1.h"
 #include "TFormvisitInfo.h"
 #include "VisitListModel.h"
@@ -32,6 +33,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -334,6 +336,60 @@ TEST_F(LiveDesks, ADeskStartedWhileItsServerIsDownLetsAGuardWhoLoggedInHereBefor
                                           kPatienceMs));
     EXPECT_EQ(server().psql(settings.database, u("select count(*) from MJVisiter where 姓名='开机即断网'")), u("1"));
     EXPECT_EQ(server().psql(settings.database, u("select 门卫 from MJAudit where 操作='来访登记'")), u("admin"));
+}
+
+TEST_F(LiveDesks, AnotherDesksWatchlistChangeReachesThisDesksCopyAndItsOpenWatchlist)
+{
+    auto w = openList();
+    ASSERT_TRUE(w->serverLink()->isConnected());
+    const auto copyHas = [](const QString &name) {
+        for (const watchInfo &e : watchlistCopy())
+            if (e.name == name)
+                return true;
+        return false;
+    };
+    const auto addAtOtherDesk = [&](const char *number, const char *name, const QString &level) {
+        atOtherDesk([&] {
+            watchInfo e;
+            e.docNumber = u(number);
+            e.name = u(name);
+            e.level = level;
+            ASSERT_FALSE(saveWatch(e).isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+        });
+    };
+    // No watchlist window open: the copy the desk checks arrivals against.
+    addAtOtherDesk("11010119800101123X", "关注甲", kWatchForbidden);
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return copyHas(u("关注甲")); }, kPatienceMs));
+
+    // The watchlist open at this desk, admin editing an entry in it.
+    QPointer<TFormWatchlist> list = new TFormWatchlist(w.get());
+    list->show();
+    ASSERT_EQ(list->ListView1->rowCount(), 1);
+    list->ListView1->selectRow(0);
+    ASSERT_TRUE(list->BitBtn2->isEnabled());
+    list->Edit3->setText(u("正在输入的备注"));
+    addAtOtherDesk("", "关注乙", kWatchEscort);
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return list->ListView1->rowCount() == 2; }, kPatienceMs));
+    EXPECT_TRUE(copyHas(u("关注乙")));
+    // The entry chosen stays chosen, the typing stays.
+    EXPECT_EQ(list->ListView1->item(list->ListView1->currentRow(), 1)->text(), u("关注甲"));
+    EXPECT_TRUE(list->BitBtn2->isEnabled());
+    EXPECT_EQ(list->Edit3->text(), u("正在输入的备注"));
+    list->close();
+
+    // The server away: arrivals are still checked against the copy.
+    ASSERT_TRUE(server().stop());
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->Label_server->isVisible(); }, kPatienceMs));
+    const ArrayOfwatchInfo byNumber = matchWatchlist(u(" 11010119800101123x "), u("别的名字"));
+    ASSERT_EQ(byNumber.size(), 1u);
+    EXPECT_TRUE(byNumber[0]->forbidden());
+    const ArrayOfwatchInfo byName = matchWatchlist(u("110101199901010000"), u("关注乙"));
+    ASSERT_EQ(byName.size(), 1u);
+    EXPECT_EQ(byName[0]->level, kWatchEscort);
+    EXPECT_TRUE(matchWatchlist(u(""), u("关注甲")).empty()); // an entry with a number matches by number only
+    ASSERT_TRUE(server().start()) << server().error().toStdString();
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->serverLink()->isConnected(); }, kPatienceMs));
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
 }
 
 namespace {
