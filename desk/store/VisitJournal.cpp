@@ -330,13 +330,15 @@ int VisitJournal::count()
     return sqlite3_column_int(q.get(), 0);
 }
 
-std::vector<visitInfo> VisitJournal::pendingVisits()
+std::vector<visitInfo> VisitJournal::pendingVisits(std::set<QString> *registeredHere)
 {
     // Each visit once, as its last entry left it, where its first entry stood.
     std::vector<JournalEntry> all =
         read("SELECT seq,kind,guard,desk_time,visit FROM JournalEntry ORDER BY seq LIMIT ?", -1, false);
     std::vector<visitInfo> out;
     for (JournalEntry &e : all) {
+        if (registeredHere && e.kind == JournalEntry::Kind::Register)
+            registeredHere->insert(e.visit.id);
         auto same = std::find_if(out.begin(), out.end(), [&](const visitInfo &v) { return v.id == e.visit.id; });
         if (same != out.end())
             *same = std::move(e.visit);

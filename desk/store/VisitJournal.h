@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <optional>
+#include <set>
 #include <vector>
 
 struct sqlite3;
@@ -67,7 +68,9 @@ public:
     int count();
     // The newest journaled state of each visit that waits, in the order of
     // its first entry (no picture bytes): what the list shows as unsent.
-    std::vector<visitInfo> pendingVisits();
+    // `registeredHere` gets the keys of those registered at this desk (the
+    // server has not had them).
+    std::vector<visitInfo> pendingVisits(std::set<QString> *registeredHere = nullptr);
 
 private:
     bool exec(const char *sql);

@@ -471,7 +471,9 @@ void TFormgate1::showUnsent()
     VisitJournal *journal = dm ? dm->journal() : nullptr;
     if (!journal)
         return;
-    m_model->setUnsentVisits(journal->pendingVisits(), clock ? clock() : deskNowMs());
+    std::set<QString> newHere;
+    std::vector<visitInfo> pending = journal->pendingVisits(&newHere);
+    m_model->setUnsentVisits(std::move(pending), clock ? clock() : deskNowMs(), newHere);
     // The mark lengthens the names: the column widens to show it whole.
     if (m_model->unsentCount() > 0) {
         const QFontMetrics metrics(ListView1->font());
@@ -783,6 +785,8 @@ void TFormgate1::startWindowedList(const VisitQuery &query, bool stillInside, co
             // The first page alone until the store has counted the list.
             m_model->beginWindow(qint64(rows->size()), 0, 0, now);
             m_model->setPage(0, std::move(*rows));
+            // This desk's saves the server does not have yet on top.
+            showUnsent();
             showCount();
             ActionOUT->setEnabled(false);
             ActionVIEW->setEnabled(false);

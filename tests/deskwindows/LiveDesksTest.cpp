@@ -707,6 +707,63 @@ TEST_F(LongServerList, AllDatesIsReadInPagesFromTheServer)
     EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
 }
 
+TEST_F(LongServerList, ALongListShowsTheSavesMadeWhileTheServerIsAwayOnTopAndInTheirRows)
+{
+    auto w = openList();
+    tickAllDates(*w);
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return listed(*w) && loaded(*w, 0); }, kPatienceMs))
+        << reporter.texts().join(u("\n")).toStdString();
+    ASSERT_TRUE(w->model()->isWindowed());
+    ASSERT_EQ(w->model()->cellText(0, 0), u("zhang0"));
+    ASSERT_TRUE(w->model()->visitAt(0)->leaveTime.isEmpty());
+    ASSERT_TRUE(server().stop());
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->Label_server->isVisible(); }, kPatienceMs));
+
+    // The first visitor of the list leaves, chosen with the mouse.
+    LiveDesks::clickRow(*w, 0);
+    ASSERT_TRUE(w->ActionOUT->isEnabled());
+    QTimer::singleShot(0, [&] {
+        auto *f = qobject_cast<TFormvisitInfo *>(QApplication::activeModalWidget());
+        ASSERT_NE(f, nullptr);
+        QTest::mouseClick(f->BitBtn2, Qt::LeftButton);
+    });
+    w->ActionOUTExecute();
+    settle();
+    // A new visitor.
+    QTimer::singleShot(0, [&] {
+        auto *f = qobject_cast<TFormvisitInfo *>(QApplication::activeModalWidget());
+        ASSERT_NE(f, nullptr);
+        f->Edit1->setText(u("长列表断网来客"));
+        QTest::mouseClick(f->BitBtn2, Qt::LeftButton);
+    });
+    w->ActionDJExecute();
+    settle();
+    ASSERT_TRUE(w->model()->isWindowed());
+    ASSERT_EQ(w->model()->rowCount(), kLongRegister + 1);
+    EXPECT_EQ(w->model()->data(w->model()->index(0, 0)).toString(), u("长列表断网来客（未同步）"));
+    EXPECT_TRUE(w->model()->isUnsentRow(0));
+    EXPECT_EQ(w->model()->cellText(1, 0), u("zhang0"));
+    EXPECT_TRUE(w->model()->isUnsentRow(1));
+    EXPECT_FALSE(w->model()->visitAt(1)->leaveTime.isEmpty());
+    EXPECT_FALSE(w->model()->isUnsentRow(2));
+    EXPECT_EQ(w->Label_count->text(), QString::number(kLongRegister + 1));
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+
+    // Back: both sent, the list read again from the server.
+    ASSERT_TRUE(server().start()) << server().error().toStdString();
+    ASSERT_TRUE(vq::test::waitUntilWithin(
+        [&] {
+            return w->serverLink()->isConnected() && !w->isSendingJournal() && listed(*w) && loaded(*w, 0)
+                && w->model()->unsentCount() == 0 && w->model()->rowCount() == kLongRegister + 1;
+        },
+        kPatienceMs))
+        << w->model()->rowCount() << " " << reporter.texts().join(u("\n")).toStdString();
+    EXPECT_EQ(w->model()->cellText(0, 0), u("zhang0"));
+    EXPECT_FALSE(w->model()->visitAt(0)->leaveTime.isEmpty());
+    EXPECT_EQ(scalar(u("select count(*) from MJVisiter where 姓名='长列表断网来客'")), u("1"));
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+}
+
 TEST_F(LongServerList, ALongListIsExportedFromTheServer)
 {
     auto w = openList();

@@ -133,3 +133,82 @@ TEST_F(VisitListModelTest, UnsentVisitsReplaceTheirRowOrGoOnTopMarkedAndLeaveWit
     EXPECT_EQ(model.unsentCount(), 0);
     EXPECT_FALSE(model.isUnsentRow(1));
 }
+
+namespace {
+
+// A page of rows as the store reads them: keys {R<first>}..., entered a
+// minute apart, still inside.
+VisitRows storeRows(int first, int count)
+{
+    VisitRows rows(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        QList<QByteArray> texts(VisitRow::FieldCount);
+        texts[VisitRow::Id] = QStringLiteral("{R%1}").arg(first + i).toUtf8();
+        texts[VisitRow::Name] = QStringLiteral("来客%1").arg(first + i).toUtf8();
+        texts[VisitRow::EntryTime] = QStringLiteral("2024-03-01 08:00:00").toUtf8();
+        std::vector<const char *> p;
+        std::vector<int> n;
+        for (const QByteArray &t : texts) {
+            p.push_back(t.constData());
+            n.push_back(int(t.size()));
+        }
+        rows[size_t(i)].assign(p.data(), n.data(), 0);
+    }
+    return rows;
+}
+
+} // namespace
+
+TEST_F(VisitListModelTest, AWindowedListPutsTheVisitsRegisteredHereOnTopAndShowsTheOthersInTheirRows)
+{
+    const qint64 now = *parseDeskDateTime(u("2024-03-01 12:00:00"));
+    const int pageRows = VisitPager::pageRows;
+    const int listed = pageRows + 40;
+    std::vector<int> asked;
+    model.pageWanted = [&](int page) { asked.push_back(page); };
+    model.beginWindow(listed, 0, 0, now);
+    model.setPage(0, storeRows(0, pageRows));
+
+    // A visitor registered here offline, and leaves of two of the store's
+    // visits: one on the page held, one on a page not read yet.
+    std::vector<visitInfo> unsent(3);
+    unsent[0] = *visit("新来", "2024-03-01 11:00:00", "");
+    unsent[0].id = u("{NEW}");
+    unsent[1] = *visit("来客5", "2024-03-01 08:00:00", "2024-03-01 10:00:00");
+    unsent[1].id = u("{R5}");
+    unsent[2] = *visit("来客130", "2024-03-01 08:00:00", "2024-03-01 09:00:00");
+    unsent[2].id = u("{R130}");
+    model.setUnsentVisits(unsent, now, {u("{NEW}")});
+    ASSERT_EQ(model.rowCount(), listed + 1);
+    EXPECT_EQ(model.cellText(0, 0), u("新来"));
+    EXPECT_TRUE(model.isUnsentRow(0));
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), u("新来（未同步）"));
+    EXPECT_EQ(model.cellText(1, 0), u("来客0"));
+    EXPECT_FALSE(model.isUnsentRow(1));
+    EXPECT_EQ(model.cellText(6, 0), u("来客5"));
+    EXPECT_EQ(model.cellText(6, 7), u("2024-03-01 10:00:00"));
+    EXPECT_EQ(model.cellText(6, 8), u("02小时00分"));
+    EXPECT_TRUE(model.isUnsentRow(6));
+    EXPECT_EQ(model.unsentCount(), 3);
+
+    // The row below the first page asks for the second page, which comes
+    // with the newer state of its unsent visit.
+    EXPECT_EQ(model.visitAt(1 + pageRows), nullptr);
+    ASSERT_EQ(asked, std::vector<int>({1}));
+    model.setPage(1, storeRows(pageRows, 40));
+    EXPECT_EQ(model.cellText(1 + pageRows, 0), u("来客128"));
+    EXPECT_EQ(model.cellText(1 + 130, 7), u("2024-03-01 09:00:00"));
+    EXPECT_TRUE(model.isUnsentRow(1 + 130));
+    EXPECT_EQ(model.cellText(listed, 0), QStringLiteral("来客%1").arg(listed - 1));
+    EXPECT_EQ(model.visitAt(listed + 1), nullptr);
+
+    // The store counted more rows: added after the top.
+    model.setWindowCounts(listed + 10, 0, 0);
+    EXPECT_EQ(model.rowCount(), listed + 11);
+
+    // Sent: the row from the journal goes, the marks go.
+    model.setUnsentVisits({}, now);
+    EXPECT_EQ(model.rowCount(), listed + 10);
+    EXPECT_EQ(model.cellText(0, 0), u("来客0"));
+    EXPECT_EQ(model.unsentCount(), 0);
+}

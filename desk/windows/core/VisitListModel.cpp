@@ -49,14 +49,21 @@ int VisitListModel::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid())
         return 0;
-    return m_windowed ? int(std::min<qint64>(m_windowRows, std::numeric_limits<int>::max())) : int(m_rows.size());
+    // A window: the unsent visits put on top, then the store's rows.
+    return m_windowed ? int(std::min<qint64>(qint64(m_rows.size()) + m_windowRows, std::numeric_limits<int>::max()))
+                      : int(m_rows.size());
 }
 
 const VisitListModel::Row *VisitListModel::rowAt(int row) const
 {
+    if (row < 0)
+        return nullptr;
+    if (size_t(row) < m_rows.size())
+        return &m_rows[size_t(row)];
     if (!m_windowed)
-        return row < 0 || size_t(row) >= m_rows.size() ? nullptr : &m_rows[size_t(row)];
-    if (row < 0 || row >= m_windowRows)
+        return nullptr;
+    row -= int(m_rows.size());
+    if (row >= m_windowRows)
         return nullptr;
     const int page = row / VisitPager::pageRows;
     const auto it = m_pages.find(page);
@@ -80,6 +87,7 @@ void VisitListModel::beginWindow(qint64 rowCount, int overstayCount, int carried
     m_rows.shrink_to_fit();
     m_pages.clear();
     m_wanted.clear();
+    m_unsentState.clear();
     m_windowed = true;
     m_windowRows = rowCount;
     m_windowOverstays = overstayCount;
@@ -95,7 +103,8 @@ void VisitListModel::setWindowCounts(qint64 rowCount, int overstayCount, int car
     m_windowOverstays = overstayCount;
     m_windowCarried = carriedCount;
     const int before = this->rowCount();
-    const int after = int(std::min<qint64>(std::max<qint64>(rowCount, 0), std::numeric_limits<int>::max()));
+    const int after = int(std::min<qint64>(qint64(m_rows.size()) + std::max<qint64>(rowCount, 0),
+                                           std::numeric_limits<int>::max()));
     if (after > before) {
         beginInsertRows(QModelIndex(), before, after - 1);
         m_windowRows = rowCount;
@@ -124,6 +133,9 @@ void VisitListModel::setPage(int page, VisitRows rows)
     held.reserve(rows.size());
     for (const VisitRow &r : rows) {
         auto v = r.toVisitInfo();
+        // A visit whose change waits in the journal shows its newer state.
+        if (const auto newer = m_unsentState.find(v->id); newer != m_unsentState.end())
+            *v = newer->second;
         QString stay = stayText(v->entryTime, v->leaveTime, m_nowMs);
         held.push_back(Row{std::move(v), std::move(stay)});
     }
@@ -138,8 +150,9 @@ void VisitListModel::setPage(int page, VisitRows rows)
             break;
         m_pages.erase(farthest);
     }
-    const int first = page * VisitPager::pageRows;
-    const int last = std::min<qint64>(m_windowRows, qint64(first) + VisitPager::pageRows) - 1;
+    const int top = int(m_rows.size());
+    const int first = top + page * VisitPager::pageRows;
+    const int last = top + std::min<qint64>(m_windowRows, qint64(page) * VisitPager::pageRows + VisitPager::pageRows) - 1;
     if (last >= first)
         Q_EMIT dataChanged(index(first, 0), index(last, ColumnCount - 1));
 }
@@ -242,6 +255,7 @@ void VisitListModel::clear()
     m_windowed = false;
     m_windowRows = 0;
     m_unsent.clear();
+    m_unsentState.clear();
     endResetModel();
 }
 
@@ -266,15 +280,34 @@ void VisitListModel::appendVisits(ArrayOfvisitInfo visits, qint64 nowMs)
     endInsertRows();
 }
 
-void VisitListModel::setUnsentVisits(std::vector<visitInfo> visits, qint64 nowMs)
+void VisitListModel::setUnsentVisits(std::vector<visitInfo> visits, qint64 nowMs, const std::set<QString> &newHere)
 {
     if (visits.empty() && m_unsent.empty())
         return;
     beginResetModel();
     m_unsent.clear();
     if (m_windowed) {
-        for (const visitInfo &v : visits)
+        // The new visits on top; a change of a visit the store has shows in
+        // its row, in the pages held now and in those read later.
+        m_rows.clear();
+        m_unsentState.clear();
+        for (visitInfo &v : visits) {
             m_unsent.insert(v.id);
+            if (newHere.count(v.id) > 0) {
+                QString stay = stayText(v.entryTime, v.leaveTime, nowMs);
+                m_rows.push_back(Row{std::make_unique<visitInfo>(std::move(v)), std::move(stay), true});
+            } else {
+                m_unsentState[v.id] = std::move(v);
+            }
+        }
+        for (auto &[page, rows] : m_pages) {
+            for (Row &r : rows) {
+                if (const auto newer = m_unsentState.find(r.visit->id); newer != m_unsentState.end()) {
+                    *r.visit = newer->second;
+                    r.stay = stayText(r.visit->entryTime, r.visit->leaveTime, nowMs);
+                }
+            }
+        }
         endResetModel();
         return;
     }
@@ -323,11 +356,14 @@ void VisitListModel::advanceClock(qint64 nowMs)
 {
     m_nowMs = nowMs;
     if (m_windowed) {
+        for (Row &r : m_rows)
+            if (r.visit->leaveTime.isEmpty())
+                r.stay = stayText(r.visit->entryTime, r.visit->leaveTime, nowMs);
         for (auto &[page, rows] : m_pages)
             for (Row &r : rows)
                 if (r.visit->leaveTime.isEmpty())
                     r.stay = stayText(r.visit->entryTime, r.visit->leaveTime, nowMs);
-        if (m_windowRows > 0)
+        if (rowCount() > 0)
             Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1),
                                {Qt::DisplayRole, Qt::BackgroundRole, Qt::ForegroundRole});
         return;

@@ -83,9 +83,11 @@ public:
     // journal's, in their newest state): a listed visit shows that state,
     // the others are put on top; all of them are marked "未同步" (the name
     // cell's text and tooltip, a pale yellow row). An empty list takes the
-    // marks and the rows added for them away. A windowed list only marks
-    // the rows it holds.
-    void setUnsentVisits(std::vector<visitInfo> visits, qint64 nowMs);
+    // marks and the rows added for them away. A windowed list, which does
+    // not hold all its rows, puts the visits registered at this desk
+    // (`newHere`: the store has none of them) on top, above its own rows,
+    // and shows the others in their rows as their pages come.
+    void setUnsentVisits(std::vector<visitInfo> visits, qint64 nowMs, const std::set<QString> &newHere = {});
     bool isUnsentRow(int row) const;
     int unsentCount() const { return int(m_unsent.size()); }
     static QString unsentMark() { return QStringLiteral("未同步"); }
@@ -142,6 +144,8 @@ private:
     qint64 m_nowMs = 0;
     qint64 m_listedFromMs = 0; // 0: nothing is marked
     std::set<QString> m_unsent; // keys of the visits marked "未同步"
+    // A window's unsent changes of the store's visits, laid over their rows.
+    std::map<QString, visitInfo> m_unsentState;
 };
 
 } // namespace vondrel
