@@ -28,11 +28,38 @@ std::unique_ptr<settingsInfo> readRow(const QSqlQuery &q)
     return s;
 }
 
+// The reasons read last from a server, and the server they came from.
+struct ReasonCopy {
+    std::optional<ServerSettings> from;
+    QStringList reasons;
+};
+
+ReasonCopy &reasonCopy()
+{
+    static ReasonCopy copy;
+    return copy;
+}
+
 } // namespace
 
 QString visitReasonKind()
 {
     return QStringLiteral("来访事由");
+}
+
+QStringList visitReasons()
+{
+    const TDataModule1 *dm = TDataModule1::instance();
+    const bool server = dm && dm->engine() == StoreEngine::Postgres;
+    if (server && dm->isServerAway())
+        return reasonCopy().from == dm->serverSettings() ? reasonCopy().reasons : QStringList();
+    QStringList reasons;
+    for (const auto &r : listSettings(QStringLiteral(" where 名称=?"), {visitReasonKind()}))
+        if (r)
+            reasons << r->content;
+    if (server && dm->isOpen())
+        reasonCopy() = ReasonCopy{dm->serverSettings(), reasons};
+    return reasons;
 }
 
 bool addSetting(const settingsInfo &s)

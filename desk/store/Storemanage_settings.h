@@ -24,6 +24,11 @@ using ArrayOfsettingsInfo = std::vector<std::unique_ptr<settingsInfo>>;
 // The kind of the visit reason rows: "来访事由".
 QString visitReasonKind();
 
+// The visit reasons kept in "系统设置", in order. On a server the list read
+// is kept as the desk's copy, which is what this gives while the server is
+// away (empty when none was read since the desk started).
+QStringList visitReasons();
+
 bool addSetting(const settingsInfo &s);
 // Rows matching `condition`, ordered by 名称, then 内容. The visit reasons:
 // listSettings(" where 名称=?", {visitReasonKind()}).

@@ -450,6 +450,9 @@ void TFormgate1::sendJournal()
 
 void TFormgate1::journalSent(const ReplayResult &result)
 {
+    // Stopped because the window is closing: the next start goes on.
+    if (m_sendStopped)
+        return;
     m_sentRefresh->stop();
     showServerStatus();
     if (!result.error.isEmpty())
@@ -978,14 +981,11 @@ void TFormgate1::loadReasonFilter()
     const QSignalBlocker block(ComboBox3);
     while (ComboBox3->count() > kFixedReasonEntries)
         ComboBox3->removeItem(ComboBox3->count() - 1);
-    // The kept reasons are the server's: a desk started while it is away
-    // offers the fixed entries.
-    const TDataModule1 *dm = TDataModule1::instance();
-    if (!dm || !dm->isServerAway()) {
-        for (const auto &r : listSettings(QStringLiteral(" where 名称=?"), {visitReasonKind()}))
-            if (r && !r->content.isEmpty() && ComboBox3->findText(r->content, Qt::MatchExactly) < 0)
-                ComboBox3->addItem(r->content);
-    }
+    // While the server is away: the reasons read from it last (a desk
+    // started while it is away offers the fixed entries).
+    for (const QString &r : visitReasons())
+        if (!r.isEmpty() && ComboBox3->findText(r, Qt::MatchExactly) < 0)
+            ComboBox3->addItem(r);
     const int i = ComboBox3->findText(chosen, Qt::MatchExactly);
     ComboBox3->setCurrentIndex(i < 0 ? 0 : i);
 }

@@ -385,11 +385,9 @@ void TFormvisitInfo::makeReadOnly()
 
 void TFormvisitInfo::FormCreate()
 {
-    // The reasons are the server's: while it is away the guard types one.
-    if (!serverAway()) {
-        for (auto &s : listSettings(QStringLiteral(" where 名称=?"), {visitReasonKind()}))
-            ComboBox3->addItem(s->content);
-    }
+    // While the server is away: the reasons read from it last (the guard
+    // may type another).
+    ComboBox3->addItems(visitReasons());
     ComboBox3->setCurrentIndex(-1);
     ComboBox3->setEditText(QString());
 
@@ -631,6 +629,11 @@ void TFormvisitInfo::N1Click()
     viewer->exec();
 }
 
+QString TFormvisitInfo::photoDeleteAwayText()
+{
+    return QStringLiteral("服务器连接中断，已保存的随行人员照片现在不能删除。请在服务器恢复连接后再删除。");
+}
+
 void TFormvisitInfo::N4Click()
 {
     if (!N4->isEnabled())
@@ -639,9 +642,17 @@ void TFormvisitInfo::N4Click()
     if (row < 0)
         return;
     const imgInfo &img = *m_photos[size_t(row)];
-    // Removed from the store at once, before any save.
-    if (!img.id.isEmpty() && deleteImage(img.id))
+    // Removed from the store at once, before any save. A stored photo is
+    // the server's: while it is away it stays, and the guard is told why.
+    if (!img.id.isEmpty()) {
+        if (serverAway()) {
+            reportWarning(photoDeleteAwayText());
+            return;
+        }
+        if (!deleteImage(img.id))
+            return; // the store said why; the photo stays listed as it is stored
         appendAudit(audit::PhotoDeleted, m_visitId, img.title);
+    }
     delete ListView_photo->takeItem(row);
     m_photos.erase(m_photos.begin() + row);
     // A count that followed the photos follows them down.

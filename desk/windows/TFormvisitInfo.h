@@ -105,6 +105,8 @@ public:
     bool birthDateEmpty() const;
     // Snapshot files of this form's camera calls, deleted when it closes.
     const QStringList &snapshotFiles() const { return m_snapshots; }
+    // "删除" on a stored companion photo while the server is away.
+    static QString photoDeleteAwayText();
 
 public Q_SLOTS:
     void BitBtn2Click();  // 保存 / 离开

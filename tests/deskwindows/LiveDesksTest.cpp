@@ -21,7 +21,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHeaderView>
+#include <QImage>
+#include <QListWidget>
 #include <QDateEdit>
 #include <QElapsedTimer>
 #include <QFile>
@@ -390,6 +393,61 @@ TEST_F(LiveDesks, AnotherDesksWatchlistChangeReachesThisDesksCopyAndItsOpenWatch
     ASSERT_TRUE(server().start()) << server().error().toStdString();
     ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->serverLink()->isConnected(); }, kPatienceMs));
     EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+}
+
+TEST_F(LiveDesks, WhileTheServerIsAwayTheFormOffersTheReasonsReadLastAndKeepsAStoredCompanionPhoto)
+{
+    ASSERT_TRUE(replaceSettings(visitReasonKind(), {u("送快递"), u("面试")}));
+    const QString key = addVisit("带同伴", "2024-03-01 08:00:00");
+    QImage photo(32, 24, QImage::Format_RGB32);
+    photo.fill(Qt::red);
+    const QString photoPath = dir.filePath(u("companion.png"));
+    ASSERT_TRUE(photo.save(photoPath));
+    imgInfo companion{QString(), key, photoPath, u("同伴")};
+    ASSERT_FALSE(saveImage(companion).isEmpty());
+    auto w = openList(); // reads the reasons for its filter
+    ASSERT_EQ(w->model()->rowCount(), 1);
+
+    // The visit's form is open when the server goes away; "删除" on the
+    // stored companion photo says why it stays.
+    clickRow(*w, 0);
+    bool formRan = false;
+    QTimer::singleShot(0, [&] {
+        auto *f = qobject_cast<TFormvisitInfo *>(QApplication::activeModalWidget());
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->ListView_photo->count(), 1);
+        ASSERT_TRUE(server().stop());
+        ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->Label_server->isVisible(); }, kPatienceMs));
+        f->ListView_photo->setCurrentRow(0);
+        f->N4Click();
+        EXPECT_EQ(f->ListView_photo->count(), 1);
+        ASSERT_EQ(reporter.messages.size(), 1) << reporter.texts().join(u("\n")).toStdString();
+        EXPECT_EQ(reporter.messages[0].text, TFormvisitInfo::photoDeleteAwayText());
+        reporter.messages.clear();
+        formRan = true;
+        f->BitBtn3->click();
+    });
+    w->ActionXGExecute();
+    settle();
+    ASSERT_TRUE(formRan);
+
+    // A new registration offline offers the reasons read from the server.
+    QStringList offered;
+    QTimer::singleShot(0, [&] {
+        auto *f = qobject_cast<TFormvisitInfo *>(QApplication::activeModalWidget());
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < f->ComboBox3->count(); ++i)
+            offered << f->ComboBox3->itemText(i);
+        f->BitBtn3->click();
+    });
+    w->ActionDJExecute();
+    settle();
+    EXPECT_EQ(offered, QStringList({u("送快递"), u("面试")}));
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+
+    ASSERT_TRUE(server().start()) << server().error().toStdString();
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->serverLink()->isConnected(); }, kPatienceMs));
+    EXPECT_EQ(server().psql(settings.database, u("select count(*) from MJVisiterImg where USERID='%1'").arg(key)), u("1"));
 }
 
 namespace {
