@@ -416,12 +416,19 @@ TEST_F(LiveRecorder, WithoutASoundInputRecordingGoesOnWithThePictureAndSaysSoOnc
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
 }
 
-// A sound input that cannot start, or that gives no sound, leaves the
-// recorder with the picture alone, its branch gone, and says why once.
+// A sound input that cannot start, that gives no sound, that starts but
+// sends nothing, or that stops sending in a recording: the recorder goes
+// on with the picture alone (never held back by the muxer waiting for
+// sound), the input is freed, and the log says why once. A file whose
+// input never sent has no sound stream; one whose input stopped keeps the
+// sound it got, shorter than the picture.
 struct BadInputCase {
     const char *name;
     const char *description;  // the input, as gst-launch-1.0 writes it
     const char *logged;
+    const char *audioCodec;  // "": no sound stream
+    // The input's valve "tap" is closed once the file has sound.
+    bool closeTapOnceSounding = false;
 };
 
 class BadSoundInput : public LiveRecorder, public ::testing::WithParamInterface<BadInputCase> {};
@@ -430,14 +437,18 @@ TEST_P(BadSoundInput, IsLeftOutAndThePictureRecorded)
 {
     const BadInputCase c = GetParam();
     LogLines log;
-    // Inputs made and inputs freed again.
+    // Inputs made and inputs freed again; the last input's tap.
     static std::atomic<int> made{0}, freed{0};
     made = freed = 0;
+    static std::mutex tapLock;
+    static GstElement *tap = nullptr;  // a reference of the test's
     cam->Actions().setAudioInput([description = c.description] {
-        GstElement *e = gst_parse_launch(description, nullptr);
+        GstElement *e = gst_parse_bin_from_description(description, TRUE, nullptr);
         if (e) {
             ++made;
             g_object_weak_ref(G_OBJECT(e), [](gpointer, GObject *) { ++freed; }, nullptr);
+            std::lock_guard guard(tapLock);
+            tap = gst_bin_get_by_name(GST_BIN(e), "tap");
         }
         return e;
     });
@@ -445,14 +456,32 @@ TEST_P(BadSoundInput, IsLeftOutAndThePictureRecorded)
         const std::size_t starts = recordsOfType(QuorvelEvent_RecordingStarted).size();
         cam->Actions().startRecording();
         ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() > starts; }));
+        if (c.closeTapOnceSounding) {
+            ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().soundInFile() >= 10; }));
+            std::lock_guard guard(tapLock);
+            ASSERT_NE(tap, nullptr);
+            g_object_set(tap, "drop", TRUE, nullptr);
+        }
         ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().framesInFile() >= 30; }));
         // While the picture is recorded, nothing of the input is kept.
+        EXPECT_TRUE(waitUntil([&] { return freed.load() == made.load(); }, 20000));
         EXPECT_EQ(made.load(), i + 1);
-        EXPECT_EQ(freed.load(), made.load());
-        const Probe p = probe(recordByHandUntilStopped(0));
+        // The picture is not held back: it goes on after the input is gone.
+        const std::uint64_t frames = cam->Actions().recorder().framesInFile();
+        ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().framesInFile() >= frames + 30; }));
+        const QString file = recordByHandUntilStopped(0);
+        {
+            std::lock_guard guard(tapLock);
+            if (tap)
+                gst_object_unref(tap);
+            tap = nullptr;
+        }
+        const Probe p = probe(file);
         ASSERT_TRUE(p.ok) << p.error.constData();
         EXPECT_EQ(p.codec, QStringLiteral("wmv1"));
-        EXPECT_TRUE(p.audioCodec.isEmpty()) << p.audioCodec.toStdString();
+        EXPECT_EQ(p.audioCodec, QString::fromLatin1(c.audioCodec));
+        EXPECT_GE(p.frames, 50);
+        EXPECT_TRUE(gstreamerPlays(file));
     }
     EXPECT_EQ(log.count(QStringLiteral("recording without sound: ") + QString::fromLatin1(c.logged)), 1);
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
@@ -461,9 +490,14 @@ TEST_P(BadSoundInput, IsLeftOutAndThePictureRecorded)
 INSTANTIATE_TEST_SUITE_P(
     LiveRecorder, BadSoundInput,
     ::testing::Values(BadInputCase{"CannotStart", "filesrc location=/nonexistent/sound.wav",
-                                   "the sound input cannot be started"},
-                      BadInputCase{"GivesNoSound", "videotestsrc is-live=true",
-                                   "the sound input does not connect"}),
+                                   "the sound input cannot be started", ""},
+                      BadInputCase{"GivesNoSound", "videotestsrc is-live=true", "the sound input does not connect",
+                                   ""},
+                      // Starts, but no sample ever comes (a stuck device).
+                      BadInputCase{"SendsNothing", "audiotestsrc is-live=true ! valve drop=true",
+                                   "the sound input sends nothing", ""},
+                      BadInputCase{"StopsSending", "audiotestsrc is-live=true ! valve name=tap drop=false",
+                                   "the sound input stopped sending", "wmav2", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // An AVI compressor that cannot be used: one message naming it, and the
