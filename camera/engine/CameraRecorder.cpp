@@ -1,5 +1,6 @@
 #include "CameraRecorder.h"
 
+#include "AsfPackets.h"
 #include "EngineLog.h"
 #include "GstPtr.h"
 
@@ -639,6 +640,8 @@ bool CameraRecorder::openFile(const QString &path, bool withPreRoll, QString *er
     {
         std::lock_guard guard(m_Lock);
         m_File.pipeline = pipeline;
+        m_File.path = path;
+        m_File.asf = m_Format.muxerFactory == QLatin1String("asfmux");
         m_File.src = src;
         m_File.audioSrc = audioSrc;
         m_File.started = false;
@@ -678,7 +681,12 @@ bool CameraRecorder::closeFile(int timeoutMs)
     const bool ended = waitForEnd(file.pipeline, timeoutMs);
     if (!ended)
         ENGINE_WARN(m_Index) << "recording did not reach its end in time";
-    releaseFile(file);
+    const QString path = file.path;
+    const bool asf = file.asf;
+    releaseFile(file);  // the file is closed
+    QString why;
+    if (asf && mendAsfPacketLengths(path, &why) < 0)
+        ENGINE_WARN(m_Index) << "recording file: its packets are not mended:" << why;
     return ended;
 }
 

@@ -12,6 +12,7 @@
 #include "CDataClass.h"
 #include "EngineTestSupport.h"
 #include "FreePort.h"
+#include "AsfPackets.h"
 #include "LibReporter.h"
 #include "Option.h"
 #include "RecordClass.h"
@@ -299,6 +300,8 @@ TEST_P(RecordingFormats, FileHasTheCodecSizeAndRateTheSettingsAskFor)
     EXPECT_TRUE(file.endsWith(QString::fromLatin1(c.extension))) << file.toStdString();
     const Probe p = probe(file);
     ASSERT_TRUE(p.ok) << p.error.constData();
+    // ffprobe decodes every frame written, to the file's end.
+    EXPECT_EQ(p.frames, int(cam->Actions().recorder().framesInFile())) << p.error.constData();
     EXPECT_EQ(p.codec, QString::fromLatin1(c.codec));
     EXPECT_EQ(p.width, c.width);
     EXPECT_EQ(p.height, c.height);
@@ -351,7 +354,7 @@ TEST_P(RecordingSound, FileCarriesTheSoundInputWhenItsSwitchIsOn)
     const Probe p = probe(file);
     ASSERT_TRUE(p.ok) << p.error.constData();
     EXPECT_EQ(p.audioCodec, QString::fromLatin1(c.audioCodec));
-    EXPECT_GE(p.frames, 50);
+    EXPECT_EQ(p.frames, int(cam->Actions().recorder().framesInFile())) << p.error.constData();
     EXPECT_TRUE(p.firstIsKey);
     EXPECT_TRUE(gstreamerPlays(file));
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
@@ -480,7 +483,7 @@ TEST_P(BadSoundInput, IsLeftOutAndThePictureRecorded)
         ASSERT_TRUE(p.ok) << p.error.constData();
         EXPECT_EQ(p.codec, QStringLiteral("wmv1"));
         EXPECT_EQ(p.audioCodec, QString::fromLatin1(c.audioCodec));
-        EXPECT_GE(p.frames, 50);
+        EXPECT_EQ(p.frames, int(cam->Actions().recorder().framesInFile())) << p.error.constData();
         EXPECT_TRUE(gstreamerPlays(file));
     }
     EXPECT_EQ(log.count(QStringLiteral("recording without sound: ") + QString::fromLatin1(c.logged)), 1);
@@ -966,6 +969,82 @@ TEST_F(LiveRecorder, RecordingCutByKillPlaysAndIsNamedAtTheNextStart)
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(named); }));
     EXPECT_FALSE(QFileInfo::exists(part));
 }
+
+// The packets of an ASF file as asfmux writes them: length and padding
+// both given, the length counting only the filled bytes. The mend makes
+// the length the packet's (what ffprobe reads) in packets with padding and
+// nothing else, in a finished file and in one cut short (no data size).
+struct AsfMendCase {
+    const char *name;
+    bool finished;       // the data object has its size
+    bool asf = true;
+    int mended;          // -1: refused
+};
+
+class AsfPacketMend : public ::testing::TestWithParam<AsfMendCase> {};
+
+TEST_P(AsfPacketMend, SetsTheLengthOfPaddedPacketsOnly)
+{
+    const AsfMendCase c = GetParam();
+    constexpr int kPacket = 64;
+    auto le = [](QByteArray &b, quint64 v, int bytes) {
+        for (int i = 0; i < bytes; ++i, v >>= 8)
+            b.append(char(v & 0xff));
+    };
+    const QByteArray headerGuid = QByteArray::fromHex("3026b2758e66cf11a6d900aa0062ce6c");
+    const QByteArray propsGuid = QByteArray::fromHex("a1dcab8c47a9cf118ee400c00c205365");
+    const QByteArray dataGuid = QByteArray::fromHex("3626b2758e66cf11a6d900aa0062ce6c");
+    QByteArray props = propsGuid;
+    le(props, 104, 8);
+    props.append(QByteArray(16 + 6 * 8 + 4, '\0'));  // file id, sizes, times, flags
+    le(props, kPacket, 4);
+    le(props, kPacket, 4);
+    le(props, 0, 4);
+    QByteArray file = c.asf ? headerGuid : QByteArray(16, 'x');
+    le(file, 30 + props.size(), 8);
+    le(file, 1, 4);
+    file.append("\x01\x02", 2);
+    file.append(props);
+    // Three packets: full, short with padding (the last), and one whose
+    // fields do not add up to the packet (left alone).
+    const int packets[3][2] = {{kPacket, 0}, {20, kPacket - 20}, {20, 8}};
+    file.append(dataGuid);
+    le(file, c.finished ? 50 + 3 * kPacket : 0, 8);
+    file.append(QByteArray(16 + 8 + 2, '\0'));
+    const int firstPacket = int(file.size());
+    for (const auto &p : packets) {
+        QByteArray packet("\x51\x5d", 2);  // word length and padding, several payloads
+        le(packet, quint64(p[0]), 2);
+        le(packet, quint64(p[1]), 2);
+        packet.append(QByteArray(kPacket - packet.size(), '\x07'));
+        file.append(packet);
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.wmv"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(file);
+    f.close();
+
+    QString error;
+    EXPECT_EQ(mendAsfPacketLengths(path, &error), c.mended) << error.toStdString();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray after = f.readAll();
+    ASSERT_EQ(after.size(), file.size());
+    QByteArray expected = file;
+    if (c.mended > 0)
+        expected[firstPacket + kPacket + 2] = char(kPacket);  // the second packet's length
+    EXPECT_EQ(after, expected);
+    if (c.mended < 0) {
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LiveRecorder, AsfPacketMend,
+                         ::testing::Values(AsfMendCase{"FinishedFile", true, true, 1},
+                                           AsfMendCase{"CutFile", false, true, 1},
+                                           AsfMendCase{"NotAsf", true, false, -1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 int childRecords(const QString &userFolder)
 {
