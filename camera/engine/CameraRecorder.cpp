@@ -581,6 +581,9 @@ bool CameraRecorder::openFile(const QString &path, bool withPreRoll, QString *er
     gst_object_ref_sink(pipeline);
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(muxer), "preroll"))
         g_object_set(muxer, "preroll", guint64(0), nullptr);
+    // Packets as every reader reads them, a cut file's too.
+    if (m_Format.muxerFactory == QLatin1String("asfmux"))
+        mendAsfPacketsOf(muxer);
     g_object_set(sink, "location", path.toUtf8().constData(), "sync", FALSE, "async", FALSE, nullptr);
     // Small writes reach the file at once: a cut loses only what the
     // muxer still holds.
@@ -640,8 +643,6 @@ bool CameraRecorder::openFile(const QString &path, bool withPreRoll, QString *er
     {
         std::lock_guard guard(m_Lock);
         m_File.pipeline = pipeline;
-        m_File.path = path;
-        m_File.asf = m_Format.muxerFactory == QLatin1String("asfmux");
         m_File.src = src;
         m_File.audioSrc = audioSrc;
         m_File.started = false;
@@ -681,12 +682,7 @@ bool CameraRecorder::closeFile(int timeoutMs)
     const bool ended = waitForEnd(file.pipeline, timeoutMs);
     if (!ended)
         ENGINE_WARN(m_Index) << "recording did not reach its end in time";
-    const QString path = file.path;
-    const bool asf = file.asf;
-    releaseFile(file);  // the file is closed
-    QString why;
-    if (asf && mendAsfPacketLengths(path, &why) < 0)
-        ENGINE_WARN(m_Index) << "recording file: its packets are not mended:" << why;
+    releaseFile(file);
     return ended;
 }
 

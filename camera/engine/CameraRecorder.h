@@ -114,8 +114,6 @@ private:
     };
     struct File {
         GstElement *pipeline = nullptr;
-        QString path;
-        bool asf = false;  // its packets are mended when it ends (AsfPackets.h)
         GstElement *src = nullptr;
         GstElement *audioSrc = nullptr;  // null: no sound in this file
         bool started = false;

@@ -1,6 +1,5 @@
 #include "UnattendedActions.h"
 
-#include "AsfPackets.h"
 #include "BroadcastGraph.h"
 #include "CDataClass.h"
 #include "CSampleGrabberCB.h"
@@ -240,9 +239,6 @@ int UnattendedActions::recoverCutRecordings(const QString &root, int cameraNumbe
             const QString target = part.left(part.size() - kPartSuffix.size());
             if (QFileInfo::exists(target))
                 continue;
-            // Packets written before the cut that readers would misread.
-            if (target.endsWith(QLatin1String(".wmv")))
-                mendAsfPacketLengths(part);
             QString error;
             if (finishFile(part, target, &error)) {
                 ++recovered;

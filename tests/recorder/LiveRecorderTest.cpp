@@ -970,15 +970,14 @@ TEST_F(LiveRecorder, RecordingCutByKillPlaysAndIsNamedAtTheNextStart)
     EXPECT_FALSE(QFileInfo::exists(part));
 }
 
-// The packets of an ASF file as asfmux writes them: length and padding
-// both given, the length counting only the filled bytes. The mend makes
-// the length the packet's (what ffprobe reads) in packets with padding and
-// nothing else, in a finished file and in one cut short (no data size).
+// A data packet as asfmux writes it gives both its length and its
+// padding, the length counting only the filled bytes. The mend makes the
+// length the packet's (what ffprobe reads) where padding follows, and
+// changes nothing else.
 struct AsfMendCase {
     const char *name;
-    bool finished;       // the data object has its size
-    bool asf = true;
-    int mended;          // -1: refused
+    QByteArray before;  // the packet's first bytes (the rest filler)
+    QByteArray after;   // empty: unchanged
 };
 
 class AsfPacketMend : public ::testing::TestWithParam<AsfMendCase> {};
@@ -987,64 +986,26 @@ TEST_P(AsfPacketMend, SetsTheLengthOfPaddedPacketsOnly)
 {
     const AsfMendCase c = GetParam();
     constexpr int kPacket = 64;
-    auto le = [](QByteArray &b, quint64 v, int bytes) {
-        for (int i = 0; i < bytes; ++i, v >>= 8)
-            b.append(char(v & 0xff));
-    };
-    const QByteArray headerGuid = QByteArray::fromHex("3026b2758e66cf11a6d900aa0062ce6c");
-    const QByteArray propsGuid = QByteArray::fromHex("a1dcab8c47a9cf118ee400c00c205365");
-    const QByteArray dataGuid = QByteArray::fromHex("3626b2758e66cf11a6d900aa0062ce6c");
-    QByteArray props = propsGuid;
-    le(props, 104, 8);
-    props.append(QByteArray(16 + 6 * 8 + 4, '\0'));  // file id, sizes, times, flags
-    le(props, kPacket, 4);
-    le(props, kPacket, 4);
-    le(props, 0, 4);
-    QByteArray file = c.asf ? headerGuid : QByteArray(16, 'x');
-    le(file, 30 + props.size(), 8);
-    le(file, 1, 4);
-    file.append("\x01\x02", 2);
-    file.append(props);
-    // Three packets: full, short with padding (the last), and one whose
-    // fields do not add up to the packet (left alone).
-    const int packets[3][2] = {{kPacket, 0}, {20, kPacket - 20}, {20, 8}};
-    file.append(dataGuid);
-    le(file, c.finished ? 50 + 3 * kPacket : 0, 8);
-    file.append(QByteArray(16 + 8 + 2, '\0'));
-    const int firstPacket = int(file.size());
-    for (const auto &p : packets) {
-        QByteArray packet("\x51\x5d", 2);  // word length and padding, several payloads
-        le(packet, quint64(p[0]), 2);
-        le(packet, quint64(p[1]), 2);
-        packet.append(QByteArray(kPacket - packet.size(), '\x07'));
-        file.append(packet);
-    }
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("a.wmv"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(file);
-    f.close();
-
-    QString error;
-    EXPECT_EQ(mendAsfPacketLengths(path, &error), c.mended) << error.toStdString();
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray after = f.readAll();
-    ASSERT_EQ(after.size(), file.size());
-    QByteArray expected = file;
-    if (c.mended > 0)
-        expected[firstPacket + kPacket + 2] = char(kPacket);  // the second packet's length
-    EXPECT_EQ(after, expected);
-    if (c.mended < 0) {
-        EXPECT_FALSE(error.isEmpty());
-    }
+    QByteArray packet = c.before + QByteArray(kPacket - c.before.size(), '\x07');
+    const QByteArray expected = c.after.isEmpty() ? packet : c.after + packet.mid(c.after.size());
+    EXPECT_EQ(mendAsfPacket(reinterpret_cast<std::uint8_t *>(packet.data()), kPacket), !c.after.isEmpty());
+    EXPECT_EQ(packet.toHex().toStdString(), expected.toHex().toStdString());
 }
 
-INSTANTIATE_TEST_SUITE_P(LiveRecorder, AsfPacketMend,
-                         ::testing::Values(AsfMendCase{"FinishedFile", true, true, 1},
-                                           AsfMendCase{"CutFile", false, true, 1},
-                                           AsfMendCase{"NotAsf", true, false, -1}),
-                         [](const auto &info) { return std::string(info.param.name); });
+// Flags: 0x51 gives length and padding as words, 0x79 as double words,
+// 0x11 a padding without a length; 0x82 announces 2 bytes of error
+// correction data before them. 0x40 = 64, the packet size.
+INSTANTIATE_TEST_SUITE_P(
+    LiveRecorder, AsfPacketMend,
+    ::testing::Values(AsfMendCase{"PaddedLast", QByteArray::fromHex("515d14002c00"), QByteArray::fromHex("515d40002c00")},
+                      AsfMendCase{"Full", QByteArray::fromHex("515d40000000"), {}},
+                      AsfMendCase{"FieldsThatDoNotAddUp", QByteArray::fromHex("515d14000800"), {}},
+                      AsfMendCase{"DoubleWordFields", QByteArray::fromHex("795d140000002c000000"),
+                                  QByteArray::fromHex("795d400000002c000000")},
+                      AsfMendCase{"AfterErrorCorrectionData", QByteArray::fromHex("820000515d14002c00"),
+                                  QByteArray::fromHex("820000515d40002c00")},
+                      AsfMendCase{"NoLengthField", QByteArray::fromHex("115d2c00"), {}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 int childRecords(const QString &userFolder)
 {
