@@ -432,6 +432,7 @@ struct BadInputCase {
     const char *audioCodec;  // "": no sound stream
     // The input's valve "tap" is closed once the file has sound.
     bool closeTapOnceSounding = false;
+    bool avi = false;  // AVI (H.264, MP3) rather than WMV
 };
 
 class BadSoundInput : public LiveRecorder, public ::testing::WithParamInterface<BadInputCase> {};
@@ -439,6 +440,15 @@ class BadSoundInput : public LiveRecorder, public ::testing::WithParamInterface<
 TEST_P(BadSoundInput, IsLeftOutAndThePictureRecorded)
 {
     const BadInputCase c = GetParam();
+    if (c.avi) {
+        cam->ChangeSettings([](CDataClass &d) {
+            d.m_VideoFormatRecommended = false;
+            d.m_VideoFormat = 1;
+            d.m_VideoCompressorRecommended = false;
+            d.m_VideoCompressor = QStringLiteral("x264enc");
+            d.m_Audio = true;
+        });
+    }
     LogLines log;
     // Inputs made and inputs freed again; the last input's tap.
     static std::atomic<int> made{0}, freed{0};
@@ -469,9 +479,14 @@ TEST_P(BadSoundInput, IsLeftOutAndThePictureRecorded)
         // While the picture is recorded, nothing of the input is kept.
         EXPECT_TRUE(waitUntil([&] { return freed.load() == made.load(); }, 20000));
         EXPECT_EQ(made.load(), i + 1);
-        // The picture is not held back: it goes on after the input is gone.
+        // The picture is not held back: it reaches the file (a muxer waiting
+        // for sound would write nothing) after the input is gone.
+        const QString part = cam->Actions().recordingFile() + QStringLiteral(".part");
+        const qint64 written = QFileInfo(part).size();
         const std::uint64_t frames = cam->Actions().recorder().framesInFile();
         ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().framesInFile() >= frames + 30; }));
+        EXPECT_TRUE(waitUntil([&] { return QFileInfo(part).size() > written + 20000; }, 20000))
+            << written << " bytes, then " << QFileInfo(part).size();
         const QString file = recordByHandUntilStopped(0);
         {
             std::lock_guard guard(tapLock);
@@ -481,7 +496,7 @@ TEST_P(BadSoundInput, IsLeftOutAndThePictureRecorded)
         }
         const Probe p = probe(file);
         ASSERT_TRUE(p.ok) << p.error.constData();
-        EXPECT_EQ(p.codec, QStringLiteral("wmv1"));
+        EXPECT_EQ(p.codec, c.avi ? QStringLiteral("h264") : QStringLiteral("wmv1"));
         EXPECT_EQ(p.audioCodec, QString::fromLatin1(c.audioCodec));
         EXPECT_EQ(p.frames, int(cam->Actions().recorder().framesInFile())) << p.error.constData();
         EXPECT_TRUE(gstreamerPlays(file));
@@ -500,7 +515,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInputCase{"SendsNothing", "audiotestsrc is-live=true ! valve drop=true",
                                    "the sound input sends nothing", ""},
                       BadInputCase{"StopsSending", "audiotestsrc is-live=true ! valve name=tap drop=false",
-                                   "the sound input stopped sending", "wmav2", true}),
+                                   "the sound input stopped sending", "wmav2", true},
+                      BadInputCase{"StopsSendingInAvi", "audiotestsrc is-live=true ! valve name=tap drop=false",
+                                   "the sound input stopped sending", "mp3", true, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // An AVI compressor that cannot be used: one message naming it, and the
