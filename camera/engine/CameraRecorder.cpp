@@ -1,11 +1,14 @@
 #include "CameraRecorder.h"
 
+#include "AsfPackets.h"
 #include "EngineLog.h"
 #include "GstPtr.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
+
+#include <vector>
 
 namespace quorvel {
 
@@ -219,7 +222,8 @@ bool CameraRecorder::startEncoder(const RecordingFormat &format, QString *error,
 {
     if (audioProblem)
         audioProblem->clear();
-    if (m_Encoder && format == m_Format)
+    // A sound branch freed as silent is tried again with a new encoder.
+    if (m_Encoder && format == m_Format && !m_SoundDropped)
         return true;
     stopEncoder();
 
@@ -257,6 +261,18 @@ bool CameraRecorder::startEncoder(const RecordingFormat &format, QString *error,
         m_SourceRate = format.keepsSourceGeometry();
         m_RawCapsSet = false;
     }
+    if (m_AudioSink) {
+        // An input that starts but sends nothing (a stuck device) would
+        // leave every file without a sound format: it goes at once.
+        std::unique_lock guard(m_Lock);
+        const bool came =
+            m_SoundCame.wait_for(guard, kSoundGrace, [this] { return GST_CLOCK_TIME_IS_VALID(m_LastSound); });
+        guard.unlock();
+        if (!came) {
+            freeSoundBranch();
+            audioWhy = QStringLiteral("the sound input sends nothing");
+        }
+    }
     if (audioProblem)
         *audioProblem = audioWhy;
     ENGINE_LOG(m_Index) << "recorder encoder running:" << format.encoderFactory
@@ -290,8 +306,11 @@ void CameraRecorder::stopEncoder()
     m_EncoderRunning = false;
     m_EncoderSink = nullptr;
     m_AudioSink = nullptr;
+    m_SoundDropped = false;
     std::lock_guard guard(m_Lock);
     clearPreRoll();
+    m_LastSound = GST_CLOCK_TIME_NONE;
+    m_SoundSilent.clear();
     ENGINE_LOG(m_Index) << "recorder encoder stopped";
 }
 
@@ -361,24 +380,25 @@ void CameraRecorder::trimPreRoll()
     }
 }
 
-void CameraRecorder::writeToFile(GstBuffer *buffer, bool key, GstCaps *caps, bool audio)
+bool CameraRecorder::writeToFile(GstBuffer *buffer, bool key, GstCaps *caps, bool audio)
 {
     File &f = m_File;
     if (!f.pipeline)
-        return;
+        return false;
     if (audio) {
         // Sound from the first picture on.
-        if (!f.started || !f.audioSrc || !GST_BUFFER_PTS_IS_VALID(buffer) || GST_BUFFER_PTS(buffer) < f.base)
-            return;
+        if (!f.started || !f.audioSrc || f.audioEnded || !GST_BUFFER_PTS_IS_VALID(buffer)
+            || GST_BUFFER_PTS(buffer) < f.base)
+            return false;
         if (!f.audioCapsSet) {
             if (!caps)
-                return;
+                return false;
             gst_app_src_set_caps(GST_APP_SRC(f.audioSrc), caps);
             f.audioCapsSet = true;
         }
     } else if (!f.started) {
         if (!key || !caps)
-            return;
+            return false;
         // The encoder's caps as they are now: size and rate for the muxer.
         gst_app_src_set_caps(GST_APP_SRC(f.src), caps);
         f.started = true;
@@ -391,8 +411,72 @@ void CameraRecorder::writeToFile(GstBuffer *buffer, bool key, GstCaps *caps, boo
     };
     GST_BUFFER_PTS(out) = shift(GST_BUFFER_PTS(buffer));
     GST_BUFFER_DTS(out) = GST_BUFFER_DTS_IS_VALID(buffer) ? shift(GST_BUFFER_DTS(buffer)) : GST_BUFFER_PTS(out);
-    if (gst_app_src_push_buffer(GST_APP_SRC(audio ? f.audioSrc : f.src), out) == GST_FLOW_OK && !audio)
+    const bool pushed = gst_app_src_push_buffer(GST_APP_SRC(audio ? f.audioSrc : f.src), out) == GST_FLOW_OK;
+    if (audio) {
+        if (pushed)
+            m_SoundInFile.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    if (pushed)
         m_FramesInFile.fetch_add(1, std::memory_order_relaxed);
+    return endSilentSound(GST_BUFFER_PTS(buffer));
+}
+
+bool CameraRecorder::endSilentSound(GstClockTime framePts)
+{
+    File &f = m_File;
+    if (!f.audioSrc || f.audioEnded || !GST_CLOCK_TIME_IS_VALID(framePts) || !GST_CLOCK_TIME_IS_VALID(f.base))
+        return false;
+    // The sound is owed from the file's first frame on, or from the newest
+    // sample when that is later.
+    const GstClockTime since =
+        GST_CLOCK_TIME_IS_VALID(m_LastSound) && m_LastSound > f.base ? m_LastSound : f.base;
+    const GstClockTime grace = GstClockTime(kSoundGrace.count()) * GST_MSECOND;
+    if (framePts < since + grace)
+        return false;
+    // Only queued in the appsrc: this thread never waits. The muxer then
+    // writes the picture alone from here on.
+    f.audioEnded = true;
+    gst_app_src_end_of_stream(GST_APP_SRC(f.audioSrc));
+    m_SoundSilent = QStringLiteral("the sound input stopped sending");
+    return true;
+}
+
+QString CameraRecorder::dropSilentSound()
+{
+    QString why;
+    {
+        std::lock_guard guard(m_Lock);
+        why.swap(m_SoundSilent);
+    }
+    if (why.isEmpty() || !m_Encoder || !m_AudioSink)
+        return why;
+    freeSoundBranch();
+    // The next start of the encoder tries the input again.
+    m_SoundDropped = true;
+    ENGINE_LOG(m_Index) << "recorder encoder: the sound input is stopped (" + why + ")";
+    return why;
+}
+
+void CameraRecorder::freeSoundBranch()
+{
+    // The branch from the input down to its sink, found through the links
+    // (the input may be a bin of its own).
+    std::vector<GstElement *> branch;
+    for (GstElement *e = m_AudioSink; e && e != m_Encoder;) {
+        branch.push_back(e);
+        GstObjectPtr<GstPad> in(gst_element_get_static_pad(e, "sink"));
+        GstObjectPtr<GstPad> peer(in ? gst_pad_get_peer(in.get()) : nullptr);
+        GstObjectPtr<GstElement> up(peer ? gst_pad_get_parent_element(peer.get()) : nullptr);
+        e = up.get();  // the pipeline holds it
+    }
+    // Input first: no sample is on its way while the rest stops. Their
+    // threads may be in takeEncoded(), which takes m_Lock: not held here.
+    for (auto it = branch.rbegin(); it != branch.rend(); ++it) {
+        gst_element_set_state(*it, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(m_Encoder), *it);  // the pipeline's reference goes
+    }
+    m_AudioSink = nullptr;
 }
 
 GstFlowReturn CameraRecorder::OnEncoded(GstElement *sink, gpointer self)
@@ -429,10 +513,21 @@ void CameraRecorder::takeEncoded(GstElement *sink, bool audio)
     GstMiniPtr<GstBuffer> stamped(gst_buffer_copy(buffer));  // shares the encoded bytes
     GST_BUFFER_PTS(stamped.get()) = running(GST_BUFFER_PTS(buffer));
     GST_BUFFER_DTS(stamped.get()) = running(GST_BUFFER_DTS(buffer));
-    std::lock_guard guard(m_Lock);
-    if (m_PreRollLength > 0)
-        keep(stamped.get(), key, audio);
-    writeToFile(stamped.get(), key, gst_sample_get_caps(sample.get()), audio);
+    bool silent = false;
+    {
+        std::lock_guard guard(m_Lock);
+        const GstClockTime pts = GST_BUFFER_PTS(stamped.get());
+        if (audio && GST_CLOCK_TIME_IS_VALID(pts) && (!GST_CLOCK_TIME_IS_VALID(m_LastSound) || pts > m_LastSound)) {
+            if (!GST_CLOCK_TIME_IS_VALID(m_LastSound))
+                m_SoundCame.notify_all();
+            m_LastSound = pts;
+        }
+        if (m_PreRollLength > 0)
+            keep(stamped.get(), key, audio);
+        silent = writeToFile(stamped.get(), key, gst_sample_get_caps(sample.get()), audio);
+    }
+    if (silent && m_OnSoundSilent)
+        m_OnSoundSilent();
 }
 
 bool CameraRecorder::openFile(const QString &path, bool withPreRoll, QString *error)
@@ -452,15 +547,31 @@ bool CameraRecorder::openFile(const QString &path, bool withPreRoll, QString *er
     };
     GstMiniPtr<GstCaps> caps(currentCaps(m_EncoderSink));
     GstMiniPtr<GstCaps> audioCaps(currentCaps(m_AudioSink));
+    // A file gets sound only while the input sends: its stream takes the
+    // format the encoder gave, so that it has one even when it ends
+    // before a sample is written. An input silent for the grace goes now.
+    bool withSound = m_AudioSink && audioCaps;
+    bool silent = false;
+    if (withSound) {
+        std::lock_guard guard(m_Lock);
+        const GstClockTime now = gst_clock_get_time(m_Clock);
+        const GstClockTime at = now > m_BaseTime ? now - m_BaseTime : 0;
+        const GstClockTime grace = GstClockTime(kSoundGrace.count()) * GST_MSECOND;
+        if (!GST_CLOCK_TIME_IS_VALID(m_LastSound) || at >= m_LastSound + grace) {
+            withSound = false;
+            silent = true;
+            m_SoundSilent = QStringLiteral("the sound input stopped sending");
+        }
+    }
 
     GstElement *pipeline = gst_pipeline_new(QStringLiteral("recording%1").arg(m_Index).toUtf8().constData());
     GstElement *src = make("appsrc");
     GstElement *queue = make("queue");
-    GstElement *audioSrc = m_AudioSink ? make("appsrc") : nullptr;
-    GstElement *audioQueue = m_AudioSink ? make("queue") : nullptr;
+    GstElement *audioSrc = withSound ? make("appsrc") : nullptr;
+    GstElement *audioQueue = withSound ? make("queue") : nullptr;
     GstElement *muxer = make(m_Format.muxerFactory.toUtf8().constData());
     GstElement *sink = make("filesink");
-    if (!pipeline || !src || !queue || !muxer || !sink || (m_AudioSink && (!audioSrc || !audioQueue))) {
+    if (!pipeline || !src || !queue || !muxer || !sink || (withSound && (!audioSrc || !audioQueue))) {
         if (error)
             *error = muxer ? QStringLiteral("Cannot create the recording file writer")
                            : QStringLiteral("Cannot create the container writer \"%1\"").arg(m_Format.muxerFactory);
@@ -470,12 +581,15 @@ bool CameraRecorder::openFile(const QString &path, bool withPreRoll, QString *er
     gst_object_ref_sink(pipeline);
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(muxer), "preroll"))
         g_object_set(muxer, "preroll", guint64(0), nullptr);
+    // Packets as every reader reads them, a cut file's too.
+    if (m_Format.muxerFactory == QLatin1String("asfmux"))
+        mendAsfPacketsOf(muxer);
     g_object_set(sink, "location", path.toUtf8().constData(), "sync", FALSE, "async", FALSE, nullptr);
     // Small writes reach the file at once: a cut loses only what the
     // muxer still holds.
     g_object_set(sink, "buffer-mode", 2 /* unbuffered */, nullptr);
     gst_bin_add_many(GST_BIN(pipeline), src, queue, muxer, sink, nullptr);
-    if (m_AudioSink)
+    if (withSound)
         gst_bin_add_many(GST_BIN(pipeline), audioSrc, audioQueue, nullptr);
     // One appsrc ! queue per stream, to the muxer's input of its kind by
     // name (linked blindly, a video queue may get the audio input).
@@ -496,8 +610,10 @@ bool CameraRecorder::openFile(const QString &path, bool withPreRoll, QString *er
         return ok;
     };
     bool linked = gst_element_link(muxer, sink) && addStream(src, queue, "video_%u");
-    if (linked && m_AudioSink)
+    if (linked && withSound) {
         linked = addStream(audioSrc, audioQueue, "audio_%u");
+        gst_app_src_set_caps(GST_APP_SRC(audioSrc), audioCaps.get());
+    }
     if (!linked) {
         if (error)
             *error = QStringLiteral("Cannot connect the container writer \"%1\"").arg(m_Format.muxerFactory);
@@ -522,6 +638,7 @@ bool CameraRecorder::openFile(const QString &path, bool withPreRoll, QString *er
         return false;
     }
     m_FramesInFile = 0;
+    m_SoundInFile = 0;
     bool started = false;
     {
         std::lock_guard guard(m_Lock);
@@ -529,14 +646,17 @@ bool CameraRecorder::openFile(const QString &path, bool withPreRoll, QString *er
         m_File.src = src;
         m_File.audioSrc = audioSrc;
         m_File.started = false;
-        m_File.audioCapsSet = false;
+        m_File.audioCapsSet = withSound;
+        m_File.audioEnded = false;
         m_File.base = GST_CLOCK_TIME_NONE;
         if (withPreRoll) {
             for (const Sample &s : m_PreRoll)
-                writeToFile(s.buffer, s.key, s.audio ? audioCaps.get() : caps.get(), s.audio);
+                silent = writeToFile(s.buffer, s.key, s.audio ? audioCaps.get() : caps.get(), s.audio) || silent;
         }
         started = m_File.started;
     }
+    if (silent && m_OnSoundSilent)
+        m_OnSoundSilent();
     if (!started) {
         // Ask the encoder for a key frame now rather than at its next group
         // (outside the lock its thread takes).

@@ -17,6 +17,13 @@
 // (the system clock), the time the sound input stamps its samples with.
 // Files are written to the path given, started on a key frame, their stamps
 // counted from 0; sound from before that frame is left out.
+// A muxer waits for every stream: a sound input that sends nothing (a stuck
+// device), or stops sending, would hold back the picture. An input whose
+// first sample does not come within kSoundGrace of the encoder's start is
+// freed there; a file gets a sound stream only while the input sends; when
+// the newest sound lies kSoundGrace behind a picture frame of the open
+// file, the file's sound ends there (the muxer writes the picture alone)
+// and the control thread is told to free the input.
 #pragma once
 
 #include "RecordingFormat.h"
@@ -26,6 +33,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -35,6 +43,11 @@ namespace quorvel {
 
 class CameraRecorder {
 public:
+    // How long a started sound input may take for its first sample, and how
+    // far the sound may lag behind the picture before the file's sound is
+    // ended: well above the sound encoder's and the input's latency.
+    static constexpr std::chrono::milliseconds kSoundGrace{2000};
+
     explicit CameraRecorder(int cameraIndex);
     ~CameraRecorder();  // ends an open file and stops the encoder
     CameraRecorder(const CameraRecorder &) = delete;
@@ -50,7 +63,8 @@ public:
     // encoder already running another format is restarted (no file open).
     // False with the reason when the encoder or its pipeline cannot be made.
     // A format with sound takes audioInput's element; when there is none,
-    // or it cannot be started or encoded, the encoder runs without sound,
+    // or it cannot be started or encoded, or its first sample does not come
+    // within kSoundGrace (waited for here), the encoder runs without sound,
     // all of the sound branch freed, and *audioProblem says why (empty
     // otherwise; only set when the encoder is (re)started).
     bool startEncoder(const RecordingFormat &format, QString *error, const AudioInput &audioInput = {},
@@ -74,10 +88,21 @@ public:
     // at most timeoutMs; true when the muxer finished it.
     bool closeFile(int timeoutMs);
     bool fileOpen() const { return m_File.pipeline != nullptr; }
+    // Called on an encoder thread (never waits) when the open file's sound
+    // was ended for lack of sound: the control thread then calls
+    // dropSilentSound(). Set before the encoder starts.
+    void setSoundSilentHandler(std::function<void()> handler) { m_OnSoundSilent = std::move(handler); }
+    // Control thread: when the sound was found silent, the sound branch is
+    // stopped and freed (the encoder goes on with the picture) and the
+    // reason is given; empty otherwise. The next start of the encoder
+    // tries the input again.
+    QString dropSilentSound();
     // A write error of the open file's pipeline (full disk), taken once.
     bool takeFileError(QString *error);
     // Frames written into the open (or last) file.
     std::uint64_t framesInFile() const { return m_FramesInFile.load(); }
+    // Sound samples (encoded blocks) written into the open (or last) file.
+    std::uint64_t soundInFile() const { return m_SoundInFile.load(); }
     // Frames the frame path handed over (benchmarks, tests).
     std::uint64_t framesTaken() const { return m_FramesTaken.load(); }
 
@@ -93,6 +118,7 @@ private:
         GstElement *audioSrc = nullptr;  // null: no sound in this file
         bool started = false;
         bool audioCapsSet = false;
+        bool audioEnded = false;  // its sound ended for lack of sound
         GstClockTime base = GST_CLOCK_TIME_NONE;
     };
     // The encoding pipeline with the sound branch when `audioSource` is
@@ -105,8 +131,11 @@ private:
     void keep(GstBuffer *buffer, bool key, bool audio);  // m_Lock held
     void trimPreRoll();                                  // m_Lock held
     void clearPreRoll();                                 // m_Lock held
-    void writeToFile(GstBuffer *buffer, bool key, GstCaps *caps, bool audio);  // m_Lock held
+    // m_Lock held; true when it ended the file's sound for lack of sound.
+    bool writeToFile(GstBuffer *buffer, bool key, GstCaps *caps, bool audio);
+    bool endSilentSound(GstClockTime framePts);  // m_Lock held
     void releaseFile(File &file);
+    void freeSoundBranch();  // control thread; m_AudioSink is set
 
     const int m_Index;
     RecordingFormat m_Format;
@@ -130,7 +159,15 @@ private:
     std::size_t m_PreRollBytes = 0;
     GstClockTime m_PreRollLength = 0;
     File m_File;
+    // The newest sound sample's stamp (running time), none yet.
+    GstClockTime m_LastSound = GST_CLOCK_TIME_NONE;
+    std::condition_variable m_SoundCame;  // the first sound sample
+    // Why the sound was ended for lack of sound (empty: it was not).
+    QString m_SoundSilent;
+    bool m_SoundDropped = false;  // control thread: the branch was freed
+    std::function<void()> m_OnSoundSilent;
     std::atomic<std::uint64_t> m_FramesInFile{0};
+    std::atomic<std::uint64_t> m_SoundInFile{0};
     std::atomic<std::uint64_t> m_FramesTaken{0};
 };
 

@@ -89,6 +89,8 @@ UnattendedActions::UnattendedActions(Camera camera) : m_Cam(std::move(camera)), 
 {
     static const SystemFreeSpace systemSpace;
     m_Space = &systemSpace;
+    // An encoder thread found the sound silent: this thread frees it.
+    m_Recorder.setSoundSilentHandler([this] { poke(); });
 }
 
 UnattendedActions::~UnattendedActions()
@@ -294,11 +296,16 @@ void UnattendedActions::ensureEncoder(const FrameSettings &s, bool needed)
         ENGINE_WARN(m_Cam.index) << problem;
         reportPlain(problem);
     }
+    reportSoundProblem(audioProblem);
+}
+
+void UnattendedActions::reportSoundProblem(const QString &problem)
+{
     // Recording goes on with the picture alone; said once (again only
     // when the reason changes), not at every start of the encoder.
-    if (!audioProblem.isEmpty() && audioProblem != m_AudioProblemLogged) {
-        m_AudioProblemLogged = audioProblem;
-        ENGINE_WARN(m_Cam.index) << "recording without sound:" << audioProblem;
+    if (!problem.isEmpty() && problem != m_AudioProblemLogged) {
+        m_AudioProblemLogged = problem;
+        ENGINE_WARN(m_Cam.index) << "recording without sound:" << problem;
     }
 }
 
@@ -376,6 +383,8 @@ void UnattendedActions::closeRecording(const QString &why)
     if (!m_Recorder.fileOpen())
         return;
     const bool ended = m_Recorder.closeFile(5000);
+    // The file's sound may have ended for lack of sound just before.
+    reportSoundProblem(m_Recorder.dropSilentSound());
     QString file;
     {
         std::lock_guard guard(m_Lock);
@@ -557,6 +566,7 @@ void UnattendedActions::run()
         }
 
         ensureEncoder(s, reasons != 0 || motionArmed || m_Recorder.fileOpen());
+        reportSoundProblem(m_Recorder.dropSilentSound());
         m_Recorder.setPreRoll(motionArmed ? kPreRoll : milliseconds(0));
 
         if (reasons != 0 && !m_Recorder.fileOpen()) {

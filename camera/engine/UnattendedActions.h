@@ -131,6 +131,7 @@ private:
     bool keepDiskFloor(const FrameSettings &s, const QString &folder);
     void sendRecord(int type, int textId, const QString &file, const QString &cameraName);
     void ensureEncoder(const FrameSettings &s, bool needed);
+    void reportSoundProblem(const QString &problem);
 
     Camera m_Cam;
     CameraRecorder m_Recorder;

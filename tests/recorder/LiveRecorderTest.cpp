@@ -12,6 +12,7 @@
 #include "CDataClass.h"
 #include "EngineTestSupport.h"
 #include "FreePort.h"
+#include "AsfPackets.h"
 #include "LibReporter.h"
 #include "Option.h"
 #include "RecordClass.h"
@@ -299,6 +300,8 @@ TEST_P(RecordingFormats, FileHasTheCodecSizeAndRateTheSettingsAskFor)
     EXPECT_TRUE(file.endsWith(QString::fromLatin1(c.extension))) << file.toStdString();
     const Probe p = probe(file);
     ASSERT_TRUE(p.ok) << p.error.constData();
+    // ffprobe decodes every frame written, to the file's end.
+    EXPECT_EQ(p.frames, int(cam->Actions().recorder().framesInFile())) << p.error.constData();
     EXPECT_EQ(p.codec, QString::fromLatin1(c.codec));
     EXPECT_EQ(p.width, c.width);
     EXPECT_EQ(p.height, c.height);
@@ -351,7 +354,7 @@ TEST_P(RecordingSound, FileCarriesTheSoundInputWhenItsSwitchIsOn)
     const Probe p = probe(file);
     ASSERT_TRUE(p.ok) << p.error.constData();
     EXPECT_EQ(p.audioCodec, QString::fromLatin1(c.audioCodec));
-    EXPECT_GE(p.frames, 50);
+    EXPECT_EQ(p.frames, int(cam->Actions().recorder().framesInFile())) << p.error.constData();
     EXPECT_TRUE(p.firstIsKey);
     EXPECT_TRUE(gstreamerPlays(file));
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
@@ -416,12 +419,20 @@ TEST_F(LiveRecorder, WithoutASoundInputRecordingGoesOnWithThePictureAndSaysSoOnc
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
 }
 
-// A sound input that cannot start, or that gives no sound, leaves the
-// recorder with the picture alone, its branch gone, and says why once.
+// A sound input that cannot start, that gives no sound, that starts but
+// sends nothing, or that stops sending in a recording: the recorder goes
+// on with the picture alone (never held back by the muxer waiting for
+// sound), the input is freed, and the log says why once. A file whose
+// input never sent has no sound stream; one whose input stopped keeps the
+// sound it got, shorter than the picture.
 struct BadInputCase {
     const char *name;
     const char *description;  // the input, as gst-launch-1.0 writes it
     const char *logged;
+    const char *audioCodec;  // "": no sound stream
+    // The input's valve "tap" is closed once the file has sound.
+    bool closeTapOnceSounding = false;
+    bool avi = false;  // AVI (H.264, MP3) rather than WMV
 };
 
 class BadSoundInput : public LiveRecorder, public ::testing::WithParamInterface<BadInputCase> {};
@@ -429,15 +440,28 @@ class BadSoundInput : public LiveRecorder, public ::testing::WithParamInterface<
 TEST_P(BadSoundInput, IsLeftOutAndThePictureRecorded)
 {
     const BadInputCase c = GetParam();
+    if (c.avi) {
+        cam->ChangeSettings([](CDataClass &d) {
+            d.m_VideoFormatRecommended = false;
+            d.m_VideoFormat = 1;
+            d.m_VideoCompressorRecommended = false;
+            d.m_VideoCompressor = QStringLiteral("x264enc");
+            d.m_Audio = true;
+        });
+    }
     LogLines log;
-    // Inputs made and inputs freed again.
+    // Inputs made and inputs freed again; the last input's tap.
     static std::atomic<int> made{0}, freed{0};
     made = freed = 0;
+    static std::mutex tapLock;
+    static GstElement *tap = nullptr;  // a reference of the test's
     cam->Actions().setAudioInput([description = c.description] {
-        GstElement *e = gst_parse_launch(description, nullptr);
+        GstElement *e = gst_parse_bin_from_description(description, TRUE, nullptr);
         if (e) {
             ++made;
             g_object_weak_ref(G_OBJECT(e), [](gpointer, GObject *) { ++freed; }, nullptr);
+            std::lock_guard guard(tapLock);
+            tap = gst_bin_get_by_name(GST_BIN(e), "tap");
         }
         return e;
     });
@@ -445,14 +469,37 @@ TEST_P(BadSoundInput, IsLeftOutAndThePictureRecorded)
         const std::size_t starts = recordsOfType(QuorvelEvent_RecordingStarted).size();
         cam->Actions().startRecording();
         ASSERT_TRUE(waitUntil([&] { return recordsOfType(QuorvelEvent_RecordingStarted).size() > starts; }));
+        if (c.closeTapOnceSounding) {
+            ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().soundInFile() >= 10; }));
+            std::lock_guard guard(tapLock);
+            ASSERT_NE(tap, nullptr);
+            g_object_set(tap, "drop", TRUE, nullptr);
+        }
         ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().framesInFile() >= 30; }));
         // While the picture is recorded, nothing of the input is kept.
+        EXPECT_TRUE(waitUntil([&] { return freed.load() == made.load(); }, 20000));
         EXPECT_EQ(made.load(), i + 1);
-        EXPECT_EQ(freed.load(), made.load());
-        const Probe p = probe(recordByHandUntilStopped(0));
+        // The picture is not held back: it reaches the file (a muxer waiting
+        // for sound would write nothing) after the input is gone.
+        const QString part = cam->Actions().recordingFile() + QStringLiteral(".part");
+        const qint64 written = QFileInfo(part).size();
+        const std::uint64_t frames = cam->Actions().recorder().framesInFile();
+        ASSERT_TRUE(waitUntil([&] { return cam->Actions().recorder().framesInFile() >= frames + 30; }));
+        EXPECT_TRUE(waitUntil([&] { return QFileInfo(part).size() > written + 20000; }, 20000))
+            << written << " bytes, then " << QFileInfo(part).size();
+        const QString file = recordByHandUntilStopped(0);
+        {
+            std::lock_guard guard(tapLock);
+            if (tap)
+                gst_object_unref(tap);
+            tap = nullptr;
+        }
+        const Probe p = probe(file);
         ASSERT_TRUE(p.ok) << p.error.constData();
-        EXPECT_EQ(p.codec, QStringLiteral("wmv1"));
-        EXPECT_TRUE(p.audioCodec.isEmpty()) << p.audioCodec.toStdString();
+        EXPECT_EQ(p.codec, c.avi ? QStringLiteral("h264") : QStringLiteral("wmv1"));
+        EXPECT_EQ(p.audioCodec, QString::fromLatin1(c.audioCodec));
+        EXPECT_EQ(p.frames, int(cam->Actions().recorder().framesInFile())) << p.error.constData();
+        EXPECT_TRUE(gstreamerPlays(file));
     }
     EXPECT_EQ(log.count(QStringLiteral("recording without sound: ") + QString::fromLatin1(c.logged)), 1);
     EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join(u'|').toStdString();
@@ -461,9 +508,16 @@ TEST_P(BadSoundInput, IsLeftOutAndThePictureRecorded)
 INSTANTIATE_TEST_SUITE_P(
     LiveRecorder, BadSoundInput,
     ::testing::Values(BadInputCase{"CannotStart", "filesrc location=/nonexistent/sound.wav",
-                                   "the sound input cannot be started"},
-                      BadInputCase{"GivesNoSound", "videotestsrc is-live=true",
-                                   "the sound input does not connect"}),
+                                   "the sound input cannot be started", ""},
+                      BadInputCase{"GivesNoSound", "videotestsrc is-live=true", "the sound input does not connect",
+                                   ""},
+                      // Starts, but no sample ever comes (a stuck device).
+                      BadInputCase{"SendsNothing", "audiotestsrc is-live=true ! valve drop=true",
+                                   "the sound input sends nothing", ""},
+                      BadInputCase{"StopsSending", "audiotestsrc is-live=true ! valve name=tap drop=false",
+                                   "the sound input stopped sending", "wmav2", true},
+                      BadInputCase{"StopsSendingInAvi", "audiotestsrc is-live=true ! valve name=tap drop=false",
+                                   "the sound input stopped sending", "mp3", true, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // An AVI compressor that cannot be used: one message naming it, and the
@@ -932,6 +986,43 @@ TEST_F(LiveRecorder, RecordingCutByKillPlaysAndIsNamedAtTheNextStart)
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(named); }));
     EXPECT_FALSE(QFileInfo::exists(part));
 }
+
+// A data packet as asfmux writes it gives both its length and its
+// padding, the length counting only the filled bytes. The mend makes the
+// length the packet's (what ffprobe reads) where padding follows, and
+// changes nothing else.
+struct AsfMendCase {
+    const char *name;
+    QByteArray before;  // the packet's first bytes (the rest filler)
+    QByteArray after;   // empty: unchanged
+};
+
+class AsfPacketMend : public ::testing::TestWithParam<AsfMendCase> {};
+
+TEST_P(AsfPacketMend, SetsTheLengthOfPaddedPacketsOnly)
+{
+    const AsfMendCase c = GetParam();
+    constexpr int kPacket = 64;
+    QByteArray packet = c.before + QByteArray(kPacket - c.before.size(), '\x07');
+    const QByteArray expected = c.after.isEmpty() ? packet : c.after + packet.mid(c.after.size());
+    EXPECT_EQ(mendAsfPacket(reinterpret_cast<std::uint8_t *>(packet.data()), kPacket), !c.after.isEmpty());
+    EXPECT_EQ(packet.toHex().toStdString(), expected.toHex().toStdString());
+}
+
+// Flags: 0x51 gives length and padding as words, 0x79 as double words,
+// 0x11 a padding without a length; 0x82 announces 2 bytes of error
+// correction data before them. 0x40 = 64, the packet size.
+INSTANTIATE_TEST_SUITE_P(
+    LiveRecorder, AsfPacketMend,
+    ::testing::Values(AsfMendCase{"PaddedLast", QByteArray::fromHex("515d14002c00"), QByteArray::fromHex("515d40002c00")},
+                      AsfMendCase{"Full", QByteArray::fromHex("515d40000000"), {}},
+                      AsfMendCase{"FieldsThatDoNotAddUp", QByteArray::fromHex("515d14000800"), {}},
+                      AsfMendCase{"DoubleWordFields", QByteArray::fromHex("795d140000002c000000"),
+                                  QByteArray::fromHex("795d400000002c000000")},
+                      AsfMendCase{"AfterErrorCorrectionData", QByteArray::fromHex("820000515d14002c00"),
+                                  QByteArray::fromHex("820000515d40002c00")},
+                      AsfMendCase{"NoLengthField", QByteArray::fromHex("115d2c00"), {}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 int childRecords(const QString &userFolder)
 {
