@@ -1,5 +1,6 @@
 #include "BroadcastGraph.h"
 
+#include "AsfPackets.h"
 #include "GstPtr.h"
 #include "ThreadHandoff.h"
 
@@ -97,6 +98,7 @@ bool BroadcastGraph::build(GstElement *pipeline, GstElement *tee, const Broadcas
     if (!gst_element_link_many(queue, convert, scale, rate, caps, m_pEncoder, split, nullptr)
         || !linkToRequest(netQueue, m_pMuxer, "video_%u") || !gst_element_link(m_pMuxer, m_pNetSink))
         return fail("Cannot connect GrabBase to asf writer");
+    mendAsfPacketsOf(m_pMuxer);  // players read the stream's padded packets whole
     {
         GstObjectPtr<GstPad> encOut(gst_element_get_static_pad(m_pEncoder, "src"));
         gst_pad_add_probe(encOut.get(),
@@ -151,6 +153,7 @@ bool BroadcastGraph::build(GstElement *pipeline, GstElement *tee, const Broadcas
         if (!gst_element_link(split, m_pFileQueue) || !linkToRequest(m_pFileQueue, m_pFileMuxer, "video_%u")
             || !gst_element_link(m_pFileMuxer, m_pFileSink))
             return fail("Cannot connect GrabBase to asf writer");
+        mendAsfPacketsOf(m_pFileMuxer);
         GstObjectPtr<GstPad> in(gst_element_get_static_pad(m_pFileSink, "sink"));
         gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &BroadcastGraph::FileEosProbe, this, nullptr);
     }

@@ -47,6 +47,37 @@ constexpr std::uintptr_t kHostId = 0x4712;
 // (the moving ball codes small).
 constexpr qsizetype kSomeStream = 3000;
 
+// The picture frames GStreamer's own reader finds in an ASF file (-1 when
+// it cannot read it to its end).
+int framesGStreamerReads(const QString &file)
+{
+    GError *error = nullptr;
+    GstObjectPtr<GstElement> pipeline(
+        gst_parse_launch("filesrc name=in ! asfdemux ! video/x-wmv ! fakesink name=out", &error));
+    if (error)
+        g_error_free(error);
+    if (!pipeline)
+        return -1;
+    GstObjectPtr<GstElement> in(gst_bin_get_by_name(GST_BIN(pipeline.get()), "in"));
+    GstObjectPtr<GstElement> out(gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
+    g_object_set(in.get(), "location", file.toUtf8().constData(), nullptr);
+    std::atomic<int> frames{0};
+    GstObjectPtr<GstPad> pad(gst_element_get_static_pad(out.get(), "sink"));
+    gst_pad_add_probe(
+        pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *, GstPadProbeInfo *, gpointer count) {
+            ++*static_cast<std::atomic<int> *>(count);
+            return GST_PAD_PROBE_OK;
+        },
+        &frames, nullptr);
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    GstObjectPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
+    GstMiniPtr<GstMessage> end(gst_bus_timed_pop_filtered(bus.get(), 30 * GST_SECOND,
+                                                          GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    return end && GST_MESSAGE_TYPE(end.get()) == GST_MESSAGE_EOS ? frames.load() : -1;
+}
+
 class CountingDisplay : public CameraDisplay {
 public:
     explicit CountingDisplay(std::atomic<int> *count) : m_count(count) {}
@@ -438,6 +469,17 @@ TEST_F(LiveBroadcast, RecordingIsKeptWithADurationOnlyWhenAsked)
                                                            QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
                                                            QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
     EXPECT_GT(r.out.trimmed().toDouble(), 0.5) << r.out.constData() << r.err.constData();
+    // Read to its last frame by other readers too: a padded packet as
+    // asfmux writes it is refused ("invalid padsize") or read short.
+    const ProcessResult read = run(QStringLiteral("ffprobe"),
+                                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                    QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                                    QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"),
+                                    QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
+    EXPECT_TRUE(read.err.trimmed().isEmpty()) << read.err.constData();
+    const int frames = framesGStreamerReads(file);
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(read.out.trimmed().toInt(), frames) << read.out.constData();
     EXPECT_TRUE(framesFlow());  // the preview is back
 
     ASSERT_TRUE(cam->StartBroadcast(false)) << messages.texts().join(u'|').toStdString();
