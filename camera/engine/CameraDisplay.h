@@ -24,6 +24,11 @@ public:
     // scales frames to it on its own thread, so painting is a plain copy.
     // Empty: frames keep the source's size.
     virtual QSize pictureSize() const { return {}; }
+    // Any thread, read for every frame: false while the display has a frame
+    // it has not shown yet. The renderer then drops the new frame before
+    // scaling it (it would be replaced unseen), so a UI thread that falls
+    // behind costs the streaming thread nothing.
+    virtual bool wantsFrame() const { return true; }
     virtual void clear() = 0;
     // UI thread: the camera lost its signal; the display keeps the last
     // picture greyed with `caption` over it. An empty caption ends that.

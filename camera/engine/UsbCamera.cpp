@@ -933,14 +933,18 @@ GstFlowReturn UsbCamera::NewDisplaySample(GstElement *sink, gpointer self)
     return GST_FLOW_OK;
 }
 
-// Before the renderer scales a frame: the display's size now, so a display
-// that was resized gets this frame at its new size.
+// Before the renderer scales a frame: a display that has not shown its last
+// frame yet gets none; otherwise the display's size now, so a display that
+// was resized gets this frame at its new size.
 GstPadProbeReturn UsbCamera::DisplayProbe(GstPad *, GstPadProbeInfo *, gpointer self)
 {
     auto *cam = static_cast<UsbCamera *>(self);
     const StreamingHandover::Visit visit(cam->m_Handover);
-    if (cam->m_pDisplay && cam->m_pPipeline)
-        cam->m_pPipeline->fitDisplay(cam->m_pDisplay->pictureSize());
+    if (!cam->m_pDisplay || !cam->m_pPipeline)
+        return GST_PAD_PROBE_OK;
+    if (!cam->m_pDisplay->wantsFrame())
+        return GST_PAD_PROBE_DROP;
+    cam->m_pPipeline->fitDisplay(cam->m_pDisplay->pictureSize());
     return GST_PAD_PROBE_OK;
 }
 

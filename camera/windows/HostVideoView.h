@@ -59,7 +59,8 @@ private:
 };
 
 // The camera's display: hands frames to the view and asks it to repaint,
-// at most one repaint queued at a time.
+// at most one repaint queued at a time. A frame that still arrives while
+// one is queued replaces the waiting one (neither is painted twice).
 class HostDisplay : public QObject, public CameraDisplay {
     Q_OBJECT
 public:
@@ -67,6 +68,8 @@ public:
     ~HostDisplay() override;
     void presentSample(GstSample *sample) override;
     QSize pictureSize() const override { return m_slot->pictureSize(); }
+    // False from a frame's arrival until the queued repaint was asked for.
+    bool wantsFrame() const override { return !m_updateQueued.load(); }
     void clear() override;
     void showSignalLost(const QString &caption) override;
     HostVideoView *view() const { return m_view; }

@@ -188,7 +188,10 @@ TEST_F(HostView, FramesThatArriveBeforeThePaintGiveOnePaintOfTheNewest)
     presentOnAnotherThread(*display, {makeSample(QSize(160, 120), GST_VIDEO_FORMAT_BGRx, qRgb(255, 0, 0)),
                                       makeSample(QSize(160, 120), GST_VIDEO_FORMAT_BGRx, qRgb(0, 255, 0)),
                                       makeSample(QSize(160, 120), GST_VIDEO_FORMAT_BGRx, qRgb(255, 255, 0))});
+    // Until the repaint is asked for, the renderer need not scale frames.
+    EXPECT_FALSE(display->wantsFrame());
     const QImage shown = shownAfter(1);
+    EXPECT_TRUE(display->wantsFrame());
     EXPECT_EQ(counter.paints, 1) << "a frame replaced before its paint is not painted";
     EXPECT_EQ(shown.pixel(80, 60), qRgb(255, 255, 0));
 

@@ -56,8 +56,16 @@ public:
         std::lock_guard guard(m_lock);
         m_last = QSize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
         m_lastFormat = GST_VIDEO_INFO_FORMAT(&info);
+        ++m_frames;
     }
     void clear() override {}
+    bool wantsFrame() const override { return m_wants.load(); }
+    void setWants(bool wants) { m_wants = wants; }
+    int frames() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_frames;
+    }
     QSize pictureSize() const override
     {
         std::lock_guard guard(m_lock);
@@ -80,6 +88,8 @@ private:
     QSize m_wanted;
     QSize m_last;
     GstVideoFormat m_lastFormat = GST_VIDEO_FORMAT_UNKNOWN;
+    int m_frames = 0;
+    std::atomic<bool> m_wants{true};
 };
 
 constexpr std::uintptr_t kHostId = 0x4711;
@@ -166,6 +176,26 @@ TEST_F(LiveCamera, DisplayGetsFramesAtItsSizeWhileTheFramePathKeepsTheSources)
     EXPECT_EQ(cam->Callback().m_Width.load(), 640);
     EXPECT_EQ(cam->Callback().m_Height.load(), 480);
     EXPECT_TRUE(messages.texts().isEmpty());
+}
+
+TEST_F(LiveCamera, ADisplayWithAFrameNotShownYetGetsNoneUntilItWantsOne)
+{
+    init({QStringLiteral("testsrc")});
+    auto owned = std::make_unique<SizedDisplay>();
+    SizedDisplay *display = owned.get();
+    lib.open(&owner, &owner, kHostId, std::move(owned), 0);
+    UsbCamera *cam = lib.camera(0);
+    ASSERT_NE(cam, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return display->frames() > 0; }));
+    display->setWants(false);
+    // At most the one frame the renderer had already taken still arrives;
+    // the frame path goes on meanwhile.
+    const int atTheStop = display->frames();
+    ASSERT_TRUE(waitFrames(cam, 10));
+    EXPECT_LE(display->frames(), atTheStop + 1);
+    display->setWants(true);
+    const int before = display->frames();
+    EXPECT_TRUE(waitUntil([&] { return display->frames() > before + 2; }));
 }
 
 class LiveCapture : public LiveCamera, public ::testing::WithParamInterface<int> {};
