@@ -2,6 +2,7 @@
 // pipeline (GStreamer samples; the frame path itself needs no GStreamer).
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 #include <gst/gst.h>
@@ -14,9 +15,20 @@ namespace quorvel {
 class CameraDisplay {
 public:
     virtual ~CameraDisplay() = default;
-    // A BGR sample whose caps give width, height and stride. The callee takes
-    // its own reference if it keeps the sample.
+    // A BGRx sample (BGR with a fourth byte per pixel, so it is drawn
+    // without conversion) whose caps give width, height and stride. The
+    // callee takes its own reference if it keeps the sample.
     virtual void presentSample(GstSample *sample) = 0;
+    // Any thread, read for every frame (so cheap and lock-free): the size in
+    // device pixels the display shows its picture at. The renderer branch
+    // scales frames to it on its own thread, so painting is a plain copy.
+    // Empty: frames keep the source's size.
+    virtual QSize pictureSize() const { return {}; }
+    // Any thread, read for every frame: false while the display has a frame
+    // it has not shown yet. The renderer then drops the new frame before
+    // scaling it (it would be replaced unseen), so a UI thread that falls
+    // behind costs the streaming thread nothing.
+    virtual bool wantsFrame() const { return true; }
     virtual void clear() = 0;
     // UI thread: the camera lost its signal; the display keeps the last
     // picture greyed with `caption` over it. An empty caption ends that.

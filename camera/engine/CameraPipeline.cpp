@@ -241,15 +241,46 @@ bool CameraPipeline::addGrabber(const Hooks &hooks)
     return linked;
 }
 
+namespace {
+
+// The renderer's output: BGRx (QPainter's own format on little-endian
+// machines, drawn without conversion) at `size`, or at the source's size.
+GstCaps *displayCaps(QSize size)
+{
+    GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
+    if (!size.isEmpty())
+        gst_caps_set_simple(caps, "width", G_TYPE_INT, size.width(), "height", G_TYPE_INT, size.height(), nullptr);
+    return caps;
+}
+
+// A new display size concerns the renderer alone: the reconfigure that the
+// caps change sends upstream stops at the scaler (whose output is already
+// marked for it) instead of making the source and the tee's other branches
+// negotiate again.
+GstPadProbeReturn keepReconfigureInRenderer(GstPad *, GstPadProbeInfo *info, gpointer)
+{
+    GstEvent *ev = GST_PAD_PROBE_INFO_EVENT(info);
+    return ev && GST_EVENT_TYPE(ev) == GST_EVENT_RECONFIGURE ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
 // The renderer: a queue (every tee branch needs its own) and the sink that
-// hands frames to the host's display.
+// hands frames to the host's display. For a display, the frames are scaled
+// to its size and turned into BGRx on the queue's thread, so the UI thread
+// only copies them; a display of four cameras in a wall cell gets a quarter
+// of the pixels, not the source's.
 bool CameraPipeline::addRenderer(const Hooks &hooks)
 {
     GstElement *bin = gst_bin_new("Video Renderer");
     GstElement *queue = makeElement("queue", nullptr);
     GstElement *sink = hooks.newDisplaySample ? makeElement("appsink", nullptr) : makeElement("fakesink", nullptr);
-    if (!bin || !queue || !sink) {
-        for (GstElement *e : {bin, queue, sink})
+    GstElement *scale = hooks.newDisplaySample ? makeElement("videoscale", nullptr) : nullptr;
+    GstElement *convert = hooks.newDisplaySample ? makeElement("videoconvert", nullptr) : nullptr;
+    GstElement *format = hooks.newDisplaySample ? makeElement("capsfilter", "Display format") : nullptr;
+    const bool scales = scale && convert && format;
+    if (!bin || !queue || !sink || (hooks.newDisplaySample && !scales)) {
+        for (GstElement *e : {bin, queue, sink, scale, convert, format})
             if (e)
                 gst_object_unref(gst_object_ref_sink(e));
         reportPlain(QStringLiteral("Cannot create VideoRenderer"));
@@ -266,9 +297,35 @@ bool CameraPipeline::addRenderer(const Hooks &hooks)
     // the pipeline back to PAUSED whenever a new source part starts.
     g_object_set(sink, "async", FALSE, nullptr);
     gst_bin_add_many(GST_BIN(bin), queue, sink, nullptr);
-    gst_element_link(queue, sink);
+    if (scales) {
+        // Stretched to the display as the painter did before, no borders.
+        g_object_set(scale, "add-borders", FALSE, nullptr);
+        GstMiniPtr<GstCaps> caps(displayCaps(QSize()));
+        g_object_set(format, "caps", caps.get(), nullptr);
+        gst_bin_add_many(GST_BIN(bin), scale, convert, format, nullptr);
+        gst_element_link_many(queue, scale, convert, format, sink, nullptr);
+        m_pDisplayFormat = format;
+        m_DisplaySize = QSize();
+        GstObjectPtr<GstPad> in(gst_element_get_static_pad(scale, "sink"));
+        gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, keepReconfigureInRenderer, nullptr, nullptr);
+        if (hooks.displayProbe)
+            gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_BUFFER, hooks.displayProbe, hooks.self, nullptr);
+    } else {
+        gst_element_link(queue, sink);
+    }
     ghostPads(bin, queue, nullptr);
     return keepInGraph(m_pGraph, m_pVideoRenderer, bin, "Could not put VideoRenderer in graph");
+}
+
+void CameraPipeline::fitDisplay(QSize size)
+{
+    if (!m_pDisplayFormat || size == m_DisplaySize)
+        return;
+    m_DisplaySize = size;
+    // The caps filter asks its upstream to negotiate again; the scaler does
+    // so before it takes the frame at hand.
+    GstMiniPtr<GstCaps> caps(displayCaps(size));
+    g_object_set(m_pDisplayFormat, "caps", caps.get(), nullptr);
 }
 
 bool CameraPipeline::addDecoder(const char *factory, const char *name, const char *noElement, const char *notAdded)
@@ -438,6 +495,7 @@ void CameraPipeline::release(int index)
     removeMember(m_pVideoSource, index, nullptr);
     removeMember(m_pSmartTee, index, "m_pSmartTee REMOVE  OK");
     removeMember(m_pAVIDecompressor, index, "m_pAVIDecompressor REMOVE  OK");
+    m_pDisplayFormat = nullptr;
     removeMember(m_pVideoRenderer, index, "m_pVideoRenderer REMOVE  OK");
     removeMember(m_pSink, index, "m_pSink REMOVE  OK");
     if (m_pWriter2) {

@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QPair>
+#include <QSize>
 #include <QString>
 
 #include <gst/gst.h>
@@ -27,6 +28,7 @@ public:
     struct Hooks {
         GstPadProbeCallback frameProbe = nullptr;    // buffers and events leaving the grabber
         GCallback newDisplaySample = nullptr;        // appsink "new-sample"; null: a fakesink
+        GstPadProbeCallback displayProbe = nullptr;  // buffers entering the renderer's scaler
         GstBusSyncHandler busSync = nullptr;
         GstPadProbeCallback sourceEvent = nullptr;   // events leaving the source part
         gpointer self = nullptr;
@@ -75,6 +77,11 @@ public:
     // Drops every element (after stop); logs each removal for camera `index`.
     void release(int index);
 
+    // The renderer's streaming thread (from the display probe): frames
+    // leave the renderer's scaler at `size` from the frame at hand on; an
+    // empty size keeps the source's size.
+    void fitDisplay(QSize size);
+
     GstElement *graph() const { return m_pGraph; }
     GstElement *smartTee() const { return m_pSmartTee; }
     GstElement *netSink() const { return m_pNetSink; }
@@ -102,6 +109,8 @@ private:
     GstElement *m_pGrabber = nullptr;
     GstElement *m_pSmartTee = nullptr;
     GstElement *m_pVideoRenderer = nullptr;
+    GstElement *m_pDisplayFormat = nullptr;  // the renderer's size and format; a child of m_pVideoRenderer
+    QSize m_DisplaySize;                     // renderer's streaming thread once built
     GstElement *m_pAudiosor = nullptr;     // audio branch of the broadcast
     GstElement *m_pFileWriter = nullptr;   // the broadcast branch: encoder and muxers
     GstElement *m_pWriter2 = nullptr;      // streaming ASF muxer of the broadcast

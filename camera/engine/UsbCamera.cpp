@@ -867,6 +867,7 @@ CameraPipeline::Hooks UsbCamera::PipelineHooks()
     CameraPipeline::Hooks hooks;
     hooks.frameProbe = &UsbCamera::FrameProbe;
     hooks.newDisplaySample = m_pDisplay ? G_CALLBACK(&UsbCamera::NewDisplaySample) : nullptr;
+    hooks.displayProbe = m_pDisplay ? &UsbCamera::DisplayProbe : nullptr;
     hooks.busSync = &UsbCamera::BusSync;
     hooks.sourceEvent = &UsbCamera::SourceEvent;
     hooks.self = this;
@@ -930,6 +931,21 @@ GstFlowReturn UsbCamera::NewDisplaySample(GstElement *sink, gpointer self)
         cam->m_pDisplay->presentSample(sample);
     gst_sample_unref(sample);
     return GST_FLOW_OK;
+}
+
+// Before the renderer scales a frame: a display that has not shown its last
+// frame yet gets none; otherwise the display's size now, so a display that
+// was resized gets this frame at its new size.
+GstPadProbeReturn UsbCamera::DisplayProbe(GstPad *, GstPadProbeInfo *, gpointer self)
+{
+    auto *cam = static_cast<UsbCamera *>(self);
+    const StreamingHandover::Visit visit(cam->m_Handover);
+    if (!cam->m_pDisplay || !cam->m_pPipeline)
+        return GST_PAD_PROBE_OK;
+    if (!cam->m_pDisplay->wantsFrame())
+        return GST_PAD_PROBE_DROP;
+    cam->m_pPipeline->fitDisplay(cam->m_pDisplay->pictureSize());
+    return GST_PAD_PROBE_OK;
 }
 
 GstBusSyncReply UsbCamera::BusSync(GstBus *, GstMessage *message, gpointer self)

@@ -263,6 +263,7 @@ private:
     static GstPadProbeReturn FrameProbe(GstPad *pad, GstPadProbeInfo *info, gpointer self);
     static GstBusSyncReply BusSync(GstBus *bus, GstMessage *message, gpointer self);
     static GstFlowReturn NewDisplaySample(GstElement *sink, gpointer self);
+    static GstPadProbeReturn DisplayProbe(GstPad *pad, GstPadProbeInfo *info, gpointer self);
     static GstPadProbeReturn SourceEvent(GstPad *pad, GstPadProbeInfo *info, gpointer self);
 
     Option &m_Option;
@@ -275,7 +276,7 @@ private:
     GstVideoInfo m_VideoInfo;              // streaming thread only
     std::uint64_t m_PipelineGeneration = 0;
     std::atomic<std::uint64_t> m_RunningGeneration{0};
-    StreamingHandover m_Handover;  // FrameProbe, BusSync and NewDisplaySample visit
+    StreamingHandover m_Handover;  // FrameProbe, BusSync, NewDisplaySample and DisplayProbe visit
     std::unique_ptr<CameraPipeline> m_pPipeline;
     std::unique_ptr<BroadcastGraph> m_pBroadcastGraph;
     std::unique_ptr<BroadcastServer> m_pBroadcastServer;

@@ -9,6 +9,10 @@
 
 #include <gst/video/video.h>
 
+// The renderer's BGRx frames are drawn as QImage::Format_RGB32, which has
+// that byte order on little-endian machines only.
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "BGRx frames are drawn as RGB32");
+
 namespace quorvel {
 
 FrameSlot::~FrameSlot()
@@ -34,6 +38,19 @@ GstSample *FrameSlot::take()
     return sample ? gst_sample_ref(sample) : nullptr;
 }
 
+void FrameSlot::setPictureSize(QSize size)
+{
+    const std::uint64_t w = size.isEmpty() ? 0 : std::uint32_t(size.width());
+    const std::uint64_t h = size.isEmpty() ? 0 : std::uint32_t(size.height());
+    m_pictureSize.store(w << 32 | h, std::memory_order_relaxed);
+}
+
+QSize FrameSlot::pictureSize() const
+{
+    const std::uint64_t packed = m_pictureSize.load(std::memory_order_relaxed);
+    return QSize(int(packed >> 32), int(packed & 0xffffffffu));
+}
+
 HostVideoView::HostVideoView(QWidget *host, std::shared_ptr<FrameSlot> slot)
     : QWidget(host), m_slot(std::move(slot))
 {
@@ -44,7 +61,18 @@ HostVideoView::HostVideoView(QWidget *host, std::shared_ptr<FrameSlot> slot)
         setGeometry(host->rect());
         host->installEventFilter(this);
     }
+    publishSize();
     show();
+}
+
+void HostVideoView::resizeEvent(QResizeEvent *)
+{
+    publishSize();
+}
+
+void HostVideoView::publishSize()
+{
+    m_slot->setPictureSize((QSizeF(size()) * devicePixelRatioF()).toSize());
 }
 
 bool HostVideoView::eventFilter(QObject *watched, QEvent *event)
@@ -95,10 +123,14 @@ void HostVideoView::paintEvent(QPaintEvent *)
     GstCaps *caps = gst_sample_get_caps(sample);
     GstBuffer *buffer = gst_sample_get_buffer(sample);
     if (caps && buffer && gst_video_info_from_caps(&info, caps)
+        && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGRx
         && gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+        // BGRx is Qt's RGB32 on a little-endian machine: the frame is drawn
+        // from the buffer itself, copied as it is when its size is the
+        // widget's (the smooth hint only matters for a frame of another size).
         const QImage image(static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
                            GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
-                           GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_BGR888);
+                           GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         if (m_lostCaption.isEmpty())
             painter.drawImage(rect(), image);

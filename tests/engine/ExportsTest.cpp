@@ -113,6 +113,46 @@ TEST_F(Exports, LivePictureInTheHostAndCaptureRecordAtTheOwner)
     EXPECT_TRUE(messages.texts().isEmpty());
 }
 
+// The test picture's white ball: how many of the host's pixels are lit.
+static int litPixels(QWidget &host)
+{
+    const QImage grabbed = host.grab().toImage();
+    int lit = 0;
+    for (int y = 0; y < grabbed.height(); ++y)
+        for (int x = 0; x < grabbed.width(); ++x)
+            lit += qGray(grabbed.pixel(x, y)) > 128;
+    return lit;
+}
+
+TEST_F(Exports, ThePictureFollowsTheHostsSizeAndGoesWithTheCamera)
+{
+    ASSERT_EQ(Quorvel_Init(), 1);
+    Quorvel_open(&owner, &owner, &host, 0);
+    QPointer<QWidget> view = host.findChild<QWidget *>(QStringLiteral("QuorvelVideo"));
+    ASSERT_FALSE(view.isNull());
+    // Each size, smaller and larger than the source's 640 x 480, shows the
+    // ball once the frames come at that size.
+    for (const QSize size : {QSize(160, 120), QSize(700, 300), QSize(333, 444)}) {
+        host.resize(size);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view->size(), size);
+        EXPECT_TRUE(waitUntil([&] { return litPixels(host) > size.width() * size.height() / 500; }))
+            << size.width() << "x" << size.height();
+    }
+    EXPECT_TRUE(Quorvel_close(&host, 0));
+    EXPECT_TRUE(view.isNull());
+    // Frames still queued for the view when the camera went are not
+    // painted: the host shows its own background, one colour.
+    waitUntil([&] { return false; }, 200);
+    const QImage after = host.grab().toImage();
+    int otherColour = 0;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            otherColour += after.pixel(x, y) != after.pixel(0, 0);
+    EXPECT_EQ(otherColour, 0);
+    EXPECT_TRUE(messages.texts().isEmpty());
+}
+
 TEST_F(Exports, HostObjectsDestroyedWhileTheCameraRunsAreLetGo)
 {
     // The header's promise: owner, notify and host stay the host's and may

@@ -15,8 +15,11 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <gst/video/video.h>
+
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 using namespace quorvel;
 using enginetest::RecordingOwner;
@@ -38,6 +41,55 @@ public:
 
 private:
     std::atomic<int> *m_count;
+};
+
+// Asks for frames of the size a test sets and keeps the size and format
+// of the last frame that reached it.
+class SizedDisplay : public CameraDisplay {
+public:
+    void presentSample(GstSample *sample) override
+    {
+        GstVideoInfo info;
+        GstCaps *caps = sample ? gst_sample_get_caps(sample) : nullptr;
+        if (!caps || !gst_video_info_from_caps(&info, caps))
+            return;
+        std::lock_guard guard(m_lock);
+        m_last = QSize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
+        m_lastFormat = GST_VIDEO_INFO_FORMAT(&info);
+        ++m_frames;
+    }
+    void clear() override {}
+    bool wantsFrame() const override { return m_wants.load(); }
+    void setWants(bool wants) { m_wants = wants; }
+    int frames() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_frames;
+    }
+    QSize pictureSize() const override
+    {
+        std::lock_guard guard(m_lock);
+        return m_wanted;
+    }
+    void want(QSize size)
+    {
+        std::lock_guard guard(m_lock);
+        m_wanted = size;
+    }
+    // True once a frame of `size` in BGRx has arrived.
+    bool received(QSize size) const
+    {
+        std::lock_guard guard(m_lock);
+        return m_last == size && m_lastFormat == GST_VIDEO_FORMAT_BGRx;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    QSize m_wanted;
+    QSize m_last;
+    GstVideoFormat m_lastFormat = GST_VIDEO_FORMAT_UNKNOWN;
+    int m_frames = 0;
+    std::atomic<bool> m_wants{true};
 };
 
 constexpr std::uintptr_t kHostId = 0x4711;
@@ -100,6 +152,50 @@ TEST_F(LiveCamera, TestPictureReachesTheHookAtItsSizeAndTheDisplay)
     EXPECT_EQ(cam->Data().m_VideoCompressor, QStringLiteral("x264enc"));
     EXPECT_FALSE(cam->SourceProperties().isEmpty());
     EXPECT_TRUE(messages.texts().isEmpty());
+}
+
+TEST_F(LiveCamera, DisplayGetsFramesAtItsSizeWhileTheFramePathKeepsTheSources)
+{
+    init({QStringLiteral("testsrc")});
+    auto owned = std::make_unique<SizedDisplay>();
+    SizedDisplay *display = owned.get();
+    display->want(QSize(320, 240));
+    lib.open(&owner, &owner, kHostId, std::move(owned), 0);
+    UsbCamera *cam = lib.camera(0);
+    ASSERT_NE(cam, nullptr);
+    // Shrunk, grown, back to the source's size (an empty display), and a
+    // new size after that: each reaches the display while the camera runs.
+    for (const QSize size : {QSize(320, 240), QSize(201, 99), QSize(1000, 700), QSize(), QSize(160, 120)}) {
+        display->want(size);
+        const QSize expected = size.isEmpty() ? QSize(640, 480) : size;
+        EXPECT_TRUE(waitUntil([&] { return display->received(expected); }))
+            << expected.width() << "x" << expected.height();
+    }
+    // Snapshots, motion and recording see the source's frames.
+    ASSERT_TRUE(waitFrames(cam, 3));
+    EXPECT_EQ(cam->Callback().m_Width.load(), 640);
+    EXPECT_EQ(cam->Callback().m_Height.load(), 480);
+    EXPECT_TRUE(messages.texts().isEmpty());
+}
+
+TEST_F(LiveCamera, ADisplayWithAFrameNotShownYetGetsNoneUntilItWantsOne)
+{
+    init({QStringLiteral("testsrc")});
+    auto owned = std::make_unique<SizedDisplay>();
+    SizedDisplay *display = owned.get();
+    lib.open(&owner, &owner, kHostId, std::move(owned), 0);
+    UsbCamera *cam = lib.camera(0);
+    ASSERT_NE(cam, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return display->frames() > 0; }));
+    display->setWants(false);
+    // At most the one frame the renderer had already taken still arrives;
+    // the frame path goes on meanwhile.
+    const int atTheStop = display->frames();
+    ASSERT_TRUE(waitFrames(cam, 10));
+    EXPECT_LE(display->frames(), atTheStop + 1);
+    display->setWants(true);
+    const int before = display->frames();
+    EXPECT_TRUE(waitUntil([&] { return display->frames() > before + 2; }));
 }
 
 class LiveCapture : public LiveCamera, public ::testing::WithParamInterface<int> {};
