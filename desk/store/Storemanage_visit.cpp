@@ -208,6 +208,8 @@ ArrayOfvisitInfo listVisits(const QString &condition, const QVariantList &params
     // Optional: a file of an earlier version has no gate columns.
     const int entryGate = q.column(QStringLiteral("登记门岗"));
     const int leaveGate = q.column(QStringLiteral("注销门岗"));
+    if (const int rows = q.rowsAtHand(); rows > 0)
+        result.reserve(size_t(rows));
     while (q.next()) {
         auto v = std::make_unique<visitInfo>();
         v->entryGate = q.sharedText(entryGate);
@@ -305,6 +307,8 @@ VisitRows readVisitRows(detail::DirectQuery &q, int limit)
     }
     const char *texts[VisitRow::FieldCount];
     int sizes[VisitRow::FieldCount];
+    if (const int rows = q.rowsAtHand(); rows > 0)
+        result.reserve(size_t(limit < 0 ? rows : std::min(rows, limit)));
     while ((limit < 0 || int(result.size()) < limit) && q.next()) {
         for (int f = 0; f < VisitRow::FieldCount; ++f) {
             if (c[f] < 0) {
