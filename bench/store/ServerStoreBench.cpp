@@ -1,33 +1,37 @@
 // The store on a PostgreSQL server (127.0.0.1, started by the benchmark):
 // one day's visits (exactly 300) out of a year of 1,000,000 listed through
 // the store against the same query through bare libpq; a search over every
-// visit with the trigram indexes against the same search without them; and
-// the desk's start on that register with its list indexes still to make.
+// visit with the trigram indexes against the same search without them; the
+// desk's start on that register with its list indexes still to make, and
+// the time they take to make beside the desk while it saves visits.
 //
 // The visits are made by the server itself in one statement
 // (generate_series), after the store made its tables; the list's derived
-// indexes are dropped first and made again by the desk's next start, as on
-// a register that an older desk filled. $VONDREL_BENCH_SERVER_VISITS sets
+// indexes are dropped first, as on a register that an older desk filled,
+// and made again as the desk's main window makes them (ListIndexBuilder). $VONDREL_BENCH_SERVER_VISITS sets
 // another number of visits for a trial run.
+#include "ListIndexBuild.h"
 #include "PgServer.h"
 #include "Reporter.h"
 #include "Store.h"
 #include "VisitSearch.h"
 
+#include <QCoreApplication>
 #include <QDate>
+#include <QThread>
 #include <QElapsedTimer>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
-#include "TimesReporter.h"
-
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace vondrel;
 
@@ -133,8 +137,8 @@ struct Bench {
         std::fprintf(stderr, "making %d visits on the server ...\n", visits);
         QElapsedTimer t;
         t.start();
-        // The list's derived indexes go: the desk's next start makes them,
-        // as it does on a register an older desk filled.
+        // The list's derived indexes go, as on a register an older desk
+        // filled.
         ok = exec(bare, "do $$ declare r record; begin for r in select indexname from pg_indexes"
                         " where tablename = 'mjvisiter' and (indexname like 'mjvisiter_order_%'"
                         " or indexname like 'mjvisiter_trgm_%' or indexname = 'mjvisiter_inside')"
@@ -147,12 +151,50 @@ struct Bench {
         t.restart();
         dm = std::make_unique<TDataModule1>(folder.path(), settings);
         openWithIndexesS = t.nsecsElapsed() / 1e9;
+        ok = dm->isOpen() && buildIndexes();
+        if (!ok)
+            return;
         dm.reset();
         t.restart();
         dm = std::make_unique<TDataModule1>(folder.path(), settings);
         openS = t.nsecsElapsed() / 1e9;
-        ok = dm->isOpen();
+        ok = dm->isOpen() && !listIndexesMissing();
     }
+
+    // The list's indexes made beside the desk, as its main window does,
+    // while the desk saves a visit every 50 ms.
+    bool buildIndexes()
+    {
+        QObject receiver;
+        bool done = false;
+        QString error;
+        ListIndexBuilder builder(VisitPager::currentStore(), &receiver, [&](const QString &e) {
+            done = true;
+            error = e;
+        });
+        QElapsedTimer t;
+        t.start();
+        builder.start();
+        while (!done) {
+            QElapsedTimer one;
+            one.start();
+            visitInfo v;
+            v.name = QStringLiteral("建索引时来访%1").arg(savesMeanwhile);
+            v.entryTime = QStringLiteral("2025-01-01 08:00:00");
+            if (saveVisit(v).isEmpty())
+                return false;
+            longestSaveMs = std::max(longestSaveMs, one.nsecsElapsed() / 1e6);
+            ++savesMeanwhile;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(50);
+        }
+        buildS = t.nsecsElapsed() / 1e9;
+        if (!error.isEmpty())
+            std::fprintf(stderr, "indexes: %s\n", qPrintable(error));
+        return error.isEmpty();
+    }
+    double buildS = 0, longestSaveMs = 0;
+    int savesMeanwhile = 0;
     ~Bench()
     {
         dm.reset();
@@ -262,24 +304,55 @@ BENCHMARK_CAPTURE(searchAllDates, name_scan, "访客0512345", true)->Unit(benchm
 BENCHMARK_CAPTURE(searchAllDates, idnumber_index, "198001020042", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(searchAllDates, idnumber_scan, "198001020042", true)->Unit(benchmark::kMillisecond);
 
-BENCHMARK(BM_bareLibpq)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_listVisits)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_listVisitRows)->Unit(benchmark::kMicrosecond);
+// Repeated, each figure the best of its repetitions: the server shares the
+// machine's cores with the benchmark (and a busy build machine with more).
+BENCHMARK(BM_bareLibpq)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(false);
+BENCHMARK(BM_listVisits)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(false);
+BENCHMARK(BM_listVisitRows)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(false);
+
+// The console reporter keeping each benchmark's best real and CPU time of
+// its repetitions.
+class BestTimesReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+                const std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+                keep(times, name, r.GetAdjustedRealTime());
+                keep(cpu, name, r.GetAdjustedCPUTime());
+            }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+    std::map<std::string, double> cpu;
+
+private:
+    static void keep(std::map<std::string, double> &m, const std::string &name, double v)
+    {
+        auto it = m.find(name);
+        if (it == m.end() || v < it->second)
+            m[name] = v;
+    }
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    QCoreApplication app(argc, argv); // the index worker answers through the event loop
     RecordingReporter quiet; // the store's messages would only be noise here
     ScopedReporter scoped(&quiet);
     benchmark::Initialize(&argc, argv);
-    vqbench::TimesReporter reporter;
+    BestTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const int visits = visitCount();
     if (bench().ok)
-        std::printf("%d visits made in %.1f s; the desk's start making the list's indexes: %.1f s, "
-                    "with them made: %.2f s\n",
-                    visits, bench().fillS, bench().openWithIndexesS, bench().openS);
+        std::printf("%d visits made in %.1f s; the desk's start with the list's indexes to make: %.2f s, "
+                    "with them made: %.2f s; the indexes made beside the desk in %.1f s, "
+                    "%d saves meanwhile, the longest %.0f ms\n",
+                    visits, bench().fillS, bench().openWithIndexesS, bench().openS, bench().buildS,
+                    bench().savesMeanwhile, bench().longestSaveMs);
     const double bare = reporter.times["BM_bareLibpq"];
     for (const char *name : {"BM_listVisits", "BM_listVisitRows"}) {
         if (bare > 0 && reporter.times.count(name))
