@@ -119,9 +119,10 @@ bool buildOnServer(QSqlDatabase &db, const std::atomic<bool> &stop,
     bool searchable = true;
     if (ok && std::any_of(toMake->begin(), toMake->end(), searchIndex))
         searchable = step([&] { return ensureServerSearchExtension(db, searchError); });
-    for (const auto &[name, sql] : serverListIndexStatements()) {
-        if (!ok || !toMake->contains(name) || (!searchable && searchIndex(name)))
+    for (const auto &[index, sql] : serverListIndexStatements()) {
+        if (!ok || !toMake->contains(index) || (!searchable && searchIndex(index)))
             continue;
+        const QString name = index; // (a lambda cannot take a structured binding in C++20)
         QString made = sql;
         made.replace(QLatin1String("CREATE INDEX IF NOT EXISTS"), QLatin1String("CREATE INDEX CONCURRENTLY"));
         ok = step([&] {

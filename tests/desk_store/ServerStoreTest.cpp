@@ -5,6 +5,7 @@
 
 #include "ListIndexBuild.h"
 #include "SearchIndex.h"
+#include "StoreInternal.h"
 #include "StoreNotifier.h"
 #include "VisitSearch.h"
 #include "WaitUntil.h"
@@ -12,6 +13,9 @@
 #include <QCoreApplication>
 
 #include <QSqlQuery>
+
+#include <libpq-fe.h>
+#include <poll.h>
 
 #include <atomic>
 #include <thread>
@@ -326,6 +330,38 @@ TEST_F(ServerStore, AChangeAtOneDeskReachesTheOtherWithoutReadingTheList)
     ASSERT_TRUE(vq::test::waitUntilWithin([&] { return changedVisits.contains(marker.id); }, 10000));
     EXPECT_FALSE(changedVisits.contains(mine.id));
     EXPECT_TRUE(reporter.messages.isEmpty());
+}
+
+TEST_F(ServerStore, AChangeThatArrivesUnderAListingStillReachesTheDesk)
+{
+    storetest::ensureApplication();
+    const ServerSettings s = storetest::freshDatabase();
+    QTemporaryDir otherFolder;
+    auto listening = open(s);
+    ASSERT_TRUE(listening->isOpen());
+    StoreNotifier notifier;
+    ASSERT_TRUE(notifier.subscribe());
+    QStringList changed;
+    QObject::connect(&notifier, &StoreNotifier::visitChanged, [&](const QString &id) { changed << id; });
+    // The look for announcements the driver queued after its LISTEN is
+    // done with first.
+    QCoreApplication::processEvents();
+    visitInfo v;
+    {
+        TDataModule1 other(otherFolder.path(), s);
+        ASSERT_TRUE(other.isOpen());
+        v.name = QStringLiteral("列表时来访");
+        ASSERT_FALSE(saveVisit(v).isEmpty());
+    }
+    // The announcement waits on the listening desk's socket (no event loop
+    // ran since), and a listing reads it off together with its rows.
+    PGconn *conn = detail::serverHandle(listening->ADOConnection_update());
+    ASSERT_NE(conn, nullptr);
+    pollfd ready{PQsocket(conn), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1);
+    EXPECT_EQ(listVisits(QStringLiteral(" where ID=?"), {v.id}).size(), 1u);
+    EXPECT_TRUE(vq::test::waitUntilWithin([&] { return changed.contains(v.id); }, 10000));
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u'\n').toStdString();
 }
 
 TEST_F(ServerStore, AServerGoneUnderAStoreCallIsSaidOnceInOneMessageAndTheStoreConnectsAgain)
