@@ -23,6 +23,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include "TimesReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
@@ -306,35 +308,9 @@ BENCHMARK_CAPTURE(searchAllDates, idnumber_scan, "198001020042", true)->Unit(ben
 
 // Repeated, each figure the best of its repetitions: the server shares the
 // machine's cores with the benchmark (and a busy build machine with more).
-BENCHMARK(BM_bareLibpq)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(false);
-BENCHMARK(BM_listVisits)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(false);
-BENCHMARK(BM_listVisitRows)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(false);
-
-// The console reporter keeping each benchmark's best real and CPU time of
-// its repetitions.
-class BestTimesReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                const std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
-                keep(times, name, r.GetAdjustedRealTime());
-                keep(cpu, name, r.GetAdjustedCPUTime());
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-    std::map<std::string, double> cpu;
-
-private:
-    static void keep(std::map<std::string, double> &m, const std::string &name, double v)
-    {
-        auto it = m.find(name);
-        if (it == m.end() || v < it->second)
-            m[name] = v;
-    }
-};
+BENCHMARK(BM_bareLibpq)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+BENCHMARK(BM_listVisits)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+BENCHMARK(BM_listVisitRows)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 
 } // namespace
 
@@ -344,7 +320,7 @@ int main(int argc, char **argv)
     RecordingReporter quiet; // the store's messages would only be noise here
     ScopedReporter scoped(&quiet);
     benchmark::Initialize(&argc, argv);
-    BestTimesReporter reporter;
+    vqbench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const int visits = visitCount();
     if (bench().ok)
@@ -353,11 +329,13 @@ int main(int argc, char **argv)
                     "%d saves meanwhile, the longest %.0f ms\n",
                     visits, bench().fillS, bench().openWithIndexesS, bench().openS, bench().buildS,
                     bench().savesMeanwhile, bench().longestSaveMs);
-    const double bare = reporter.times["BM_bareLibpq"];
+    const std::string repeated = "/repeats:7";
+    const double bare = reporter.times["BM_bareLibpq" + repeated];
     for (const char *name : {"BM_listVisits", "BM_listVisitRows"}) {
-        if (bare > 0 && reporter.times.count(name))
-            std::printf("ratio %s / BM_bareLibpq = %.2f real, %.2f CPU (goal <= 1.2)\n", name,
-                        reporter.times[name] / bare, reporter.cpu[name] / reporter.cpu["BM_bareLibpq"]);
+        if (bare > 0 && reporter.times.count(name + repeated))
+            std::printf("ratio %s / BM_bareLibpq = %.2f real, %.2f CPU, best of 7 (goal <= 1.2)\n", name,
+                        reporter.times[name + repeated] / bare,
+                        reporter.cpu[name + repeated] / reporter.cpu["BM_bareLibpq" + repeated]);
     }
     for (const char *what : {"name", "idnumber"}) {
         const double index = reporter.times[std::string("searchAllDates/") + what + "_index"];
