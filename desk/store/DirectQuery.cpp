@@ -11,6 +11,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -201,7 +202,7 @@ bool DirectQuery::runOnServer(QSqlDatabase &db, const QString &sql, const QVaria
     m_pgNames.reserve(size_t(columns));
     m_pgPlain.reserve(size_t(columns));
     for (int c = 0; c < columns; ++c) {
-        m_pgNames.push_back(QString::fromUtf8(PQfname(result, c)));
+        m_pgNames.push_back(QByteArray(PQfname(result, c)));
         m_pgPlain.push_back(plainTextType(PQftype(result, c)));
     }
     return true;
@@ -409,10 +410,18 @@ bool DirectQuery::next()
 int DirectQuery::column(const QString &name) const
 {
     if (m_pgResult || !m_pgNames.empty()) {
-        // As the driver's record matches names: without regard to case.
-        for (size_t i = 0; i < m_pgNames.size(); ++i)
-            if (m_pgNames[i].compare(name, Qt::CaseInsensitive) == 0)
+        // As on the file: Latin letters without regard to case, every other
+        // character exactly, compared as UTF-8 bytes.
+        const QByteArray wanted = name.toUtf8();
+        for (size_t i = 0; i < m_pgNames.size(); ++i) {
+            const QByteArray &have = m_pgNames[i];
+            if (have.size() == wanted.size()
+                && std::equal(have.begin(), have.end(), wanted.begin(), [](char a, char b) {
+                       const char lower = char(a | 0x20);
+                       return a == b || (lower >= 'a' && lower <= 'z' && lower == char(b | 0x20));
+                   }))
                 return int(i);
+        }
         return -1;
     }
     if (m_server)

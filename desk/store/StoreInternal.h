@@ -169,7 +169,7 @@ private:
     int m_pgRow = -1;
     bool m_streamed = false;
     bool m_pgStreaming = false; // rows of a streamed statement may follow
-    std::vector<QString> m_pgNames;
+    std::vector<QByteArray> m_pgNames; // UTF-8
     std::vector<char> m_pgPlain; // per column: text the driver gives as it is
     bool m_failed = false;
     bool m_quiet = false;
