@@ -240,10 +240,11 @@ BENCHMARK_CAPTURE(searchAllDates, idnumber_scan, "198001020042", true)->Unit(ben
 // Two characters: no trigram, so it scans whatever the index.
 BENCHMARK_CAPTURE(searchAllDates, two_characters, "访客", false)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-BENCHMARK(BM_bareSqlite3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_listVisits)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_listVisitRows)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_listVisits_textCondition)->Unit(benchmark::kMicrosecond);
+// Repeated: each ratio takes the best of seven (see TimesReporter).
+BENCHMARK(BM_bareSqlite3)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+BENCHMARK(BM_listVisits)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+BENCHMARK(BM_listVisitRows)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+BENCHMARK(BM_listVisits_textCondition)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 
 // Prints the store's cost as a ratio to the bare query of the same run.
 } // namespace
@@ -255,11 +256,13 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     vqbench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double bare = reporter.times["BM_bareSqlite3"];
+    const std::string repeated = "/repeats:7";
+    const double bare = reporter.times["BM_bareSqlite3" + repeated];
     for (const char *name : {"BM_listVisits", "BM_listVisitRows", "BM_listVisits_textCondition"}) {
-        if (bare > 0 && reporter.times.count(name))
-            std::printf("ratio %s / BM_bareSqlite3 = %.2f real, %.2f CPU (goal < 1.2 for the rows the list reads)\n", name,
-                        reporter.times[name] / bare, reporter.cpu[name] / reporter.cpu["BM_bareSqlite3"]);
+        if (bare > 0 && reporter.times.count(name + repeated))
+            std::printf("ratio %s / BM_bareSqlite3 = %.2f real, %.2f CPU, best of 7 (goal < 1.2 for the rows the list reads)\n",
+                        name, reporter.times[name + repeated] / bare,
+                        reporter.cpu[name + repeated] / reporter.cpu["BM_bareSqlite3" + repeated]);
     }
     for (const char *what : {"name", "idnumber"}) {
         const double index = reporter.times[std::string("searchAllDates/") + what + "_index"];

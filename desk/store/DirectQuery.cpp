@@ -2,13 +2,18 @@
 #include "StoreInternal.h"
 #include "Storemanage.h"
 
+#include <QDateTime>
+#include <QMetaObject>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace vondrel::detail {
@@ -26,14 +31,186 @@ QString textOfUtf8(const char *p, qsizetype n)
     return marks.isEmpty() ? QString::fromUtf8(p, n) : marks + QString::fromUtf8(p, n);
 }
 
+PGconn *serverHandle(const QSqlDatabase &db)
+{
+    const QSqlDriver *driver = db.driver();
+    const QVariant handle = driver ? driver->handle() : QVariant();
+    // Qt names the type after libpq's struct.
+    if (!handle.isValid()
+        || (std::strcmp(handle.typeName(), "PGconn*") != 0 && std::strcmp(handle.typeName(), "pg_conn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn *const *>(handle.constData());
+}
+
 namespace {
 QString textOf(const char *p, qsizetype n) { return textOfUtf8(p, n); }
+
+// The server's type numbers of the columns the driver does not give as
+// text (pg_type.dat).
+enum : Oid {
+    kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kRegproc = 24, kOid = 26, kXid = 28, kCid = 29,
+    kFloat4 = 700, kFloat8 = 701, kAbstime = 702, kReltime = 703, kDate = 1082, kTime = 1083,
+    kTimestamp = 1114, kTimestampTz = 1184, kTimeTz = 1266, kNumeric = 1700,
+};
+
+bool plainTextType(Oid type)
+{
+    switch (type) {
+    case kBool: case kBytea: case kInt8: case kInt2: case kInt4: case kRegproc: case kOid: case kXid: case kCid:
+    case kFloat4: case kFloat8: case kAbstime: case kReltime: case kDate: case kTime: case kTimestamp:
+    case kTimestampTz: case kTimeTz: case kNumeric:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// A value the driver would send as SQL NULL.
+bool nullValue(const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return true;
+    switch (v.metaType().id()) {
+    case QMetaType::QString: return v.toString().isNull();
+    case QMetaType::QByteArray: return v.toByteArray().isNull();
+    default: return false;
+    }
+}
+
+// The "?" placeholders as the server numbers them ($1, $2, ...), those in
+// quoted texts and names left alone, as the driver replaces them.
+QString numberedPlaceholders(const QString &sql)
+{
+    QString out;
+    out.reserve(sql.size() + 16);
+    QChar quote;
+    int n = 0;
+    for (const QChar c : sql) {
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == u'\'' || c == u'"') {
+            quote = c;
+        } else if (c == u'?') {
+            out += u'$' + QString::number(++n);
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// The driver's error for a failed statement: its texts and the SQLSTATE.
+QSqlError serverError(PGconn *conn, const PGresult *result)
+{
+    QString text = QString::fromUtf8(PQerrorMessage(conn));
+    const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const QString code = state ? QString::fromLatin1(state) : QString();
+    if (state)
+        text += QStringLiteral("(%1)").arg(code);
+    return QSqlError(QStringLiteral("QPSQL: Unable to create query"), text, QSqlError::StatementError, code);
+}
+
 } // namespace
 
 DirectQuery::~DirectQuery()
 {
     if (m_stmt)
         sqlite3_finalize(m_stmt);
+    if (m_pgResult)
+        PQclear(m_pgResult);
+    // The rows of a streamed statement not read are taken off the
+    // connection, so its next statement can be sent.
+    if (m_pgStreaming && m_pg) {
+        while (PGresult *r = PQgetResult(m_pg))
+            PQclear(r);
+    }
+}
+
+bool DirectQuery::runOnServer(QSqlDatabase &db, const QString &sql, const QVariantList &params)
+{
+    PGconn *conn = serverHandle(db);
+    // A statement of the driver still sending rows keeps the connection
+    // busy: the driver handles that.
+    if (!conn || PQstatus(conn) != CONNECTION_OK || PQtransactionStatus(conn) == PQTRANS_ACTIVE)
+        return false;
+    std::vector<QByteArray> bytes(size_t(params.size()));
+    std::vector<const char *> values(size_t(params.size()), nullptr);
+    for (qsizetype i = 0; i < params.size(); ++i) {
+        const QVariant &v = params[i];
+        if (nullValue(v))
+            continue;
+        switch (v.metaType().id()) {
+        case QMetaType::QString:
+            bytes[size_t(i)] = v.toString().toUtf8();
+            break;
+        case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::Short:
+        case QMetaType::UShort: case QMetaType::Long:
+            bytes[size_t(i)] = QByteArray::number(v.toLongLong());
+            break;
+        case QMetaType::ULongLong: case QMetaType::ULong:
+            bytes[size_t(i)] = QByteArray::number(v.toULongLong());
+            break;
+        default:
+            return false;
+        }
+        values[size_t(i)] = bytes[size_t(i)].constData();
+    }
+    m_pg = conn;
+    const QByteArray text = numberedPlaceholders(sql).toUtf8();
+    PGresult *result = nullptr;
+    if (m_streamed) {
+        if (PQsendQueryParams(conn, text.constData(), int(params.size()), nullptr, values.data(), nullptr, nullptr, 0)) {
+            m_pgStreaming = true;
+            PQsetSingleRowMode(conn);
+            result = PQgetResult(conn);
+        }
+    } else {
+        result = PQexecParams(conn, text.constData(), int(params.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    }
+    // What the server sent meanwhile for the desk's LISTEN is now in
+    // libpq's queue, where the driver's socket watch does not see it: the
+    // driver is asked to look, as it does after its own statements.
+    if (QSqlDriver *driver = db.driver(); driver && !driver->subscribedToNotifications().isEmpty())
+        QMetaObject::invokeMethod(driver, "_q_handleNotification", Qt::QueuedConnection);
+    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_SINGLE_TUPLE && status != PGRES_COMMAND_OK) {
+        const QSqlError error = serverError(conn, result);
+        PQclear(result);
+        if (m_pgStreaming) {
+            while (PGresult *r = PQgetResult(conn))
+                PQclear(r);
+            m_pgStreaming = false;
+        }
+        if (m_quiet) {
+            failOnServer(error);
+        } else {
+            m_failed = true;
+            reportDbError(error);
+        }
+        return true;
+    }
+    if (status != PGRES_SINGLE_TUPLE && m_pgStreaming) {
+        // No rows: the end of the statement follows.
+        while (PGresult *r = PQgetResult(conn))
+            PQclear(r);
+        m_pgStreaming = false;
+    }
+    m_pgResult = result;
+    m_pgRow = -1;
+    const int columns = PQnfields(result);
+    m_pgNames.reserve(size_t(columns));
+    m_pgPlain.reserve(size_t(columns));
+    for (int c = 0; c < columns; ++c) {
+        m_pgNames.push_back(QByteArray(PQfname(result, c)));
+        m_pgPlain.push_back(plainTextType(PQftype(result, c)));
+    }
+    return true;
+}
+
+int DirectQuery::rowsAtHand() const
+{
+    return m_pgResult && !m_pgStreaming ? PQntuples(m_pgResult) : -1;
 }
 
 void DirectQuery::fail(const QString &text, int sqliteCode)
@@ -64,6 +241,8 @@ void DirectQuery::failOnServer(const QSqlError &error)
 bool DirectQuery::prepareOnServer(QSqlDatabase &db, const QString &sql, const QVariantList &params)
 {
     m_quiet = true;
+    if (runOnServer(db, sql, params))
+        return !m_failed;
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.prepare(sql)) {
@@ -94,6 +273,8 @@ bool DirectQuery::prepare(const QString &sql, const QVariantList &params)
     if (!db)
         return false;
     if (engineOf(*db) == StoreEngine::Postgres) {
+        if (runOnServer(*db, sql, params))
+            return !m_failed;
         m_server = run(sql, params, true);
         return m_server.has_value();
     }
@@ -167,6 +348,39 @@ bool DirectQuery::prepareOn(sqlite3 *db, const QString &sql, const QVariantList 
 
 bool DirectQuery::next()
 {
+    if (m_pgResult) {
+        if (m_failed)
+            return false;
+        if (!m_pgStreaming)
+            return ++m_pgRow < PQntuples(m_pgResult);
+        // Streamed: each row is a result of its own (the first one came
+        // with the statement); the last one has none.
+        if (m_pgRow < 0) {
+            m_pgRow = 0;
+            return true;
+        }
+        PQclear(m_pgResult);
+        m_pgResult = PQgetResult(m_pg);
+        const ExecStatusType status = m_pgResult ? PQresultStatus(m_pgResult) : PGRES_FATAL_ERROR;
+        if (status == PGRES_SINGLE_TUPLE) {
+            m_pgRow = 0;
+            return true;
+        }
+        const QSqlError error = status == PGRES_TUPLES_OK ? QSqlError() : serverError(m_pg, m_pgResult);
+        while (PGresult *r = PQgetResult(m_pg))
+            PQclear(r);
+        m_pgStreaming = false;
+        m_pgRow = PQntuples(m_pgResult); // past the end (also of a null result)
+        if (status == PGRES_TUPLES_OK)
+            return false;
+        if (m_quiet) {
+            failOnServer(error);
+        } else {
+            m_failed = true;
+            reportDbError(error);
+        }
+        return false;
+    }
     if (m_server) {
         if (m_failed)
             return false;
@@ -195,6 +409,21 @@ bool DirectQuery::next()
 
 int DirectQuery::column(const QString &name) const
 {
+    if (m_pgResult || !m_pgNames.empty()) {
+        // As on the file: Latin letters without regard to case, every other
+        // character exactly, compared as UTF-8 bytes.
+        const QByteArray wanted = name.toUtf8();
+        for (size_t i = 0; i < m_pgNames.size(); ++i) {
+            const QByteArray &have = m_pgNames[i];
+            if (have.size() == wanted.size()
+                && std::equal(have.begin(), have.end(), wanted.begin(), [](char a, char b) {
+                       const char lower = char(a | 0x20);
+                       return a == b || (lower >= 'a' && lower <= 'z' && lower == char(b | 0x20));
+                   }))
+                return int(i);
+        }
+        return -1;
+    }
     if (m_server)
         return m_server->record().indexOf(name);
     // Compared as UTF-8 bytes (SQLite's own rule for names: Latin letters
@@ -210,8 +439,77 @@ int DirectQuery::column(const QString &name) const
     return -1;
 }
 
+bool DirectQuery::serverPlainText(int column) const
+{
+    return column >= 0 && size_t(column) < m_pgPlain.size() && m_pgPlain[size_t(column)];
+}
+
+const char *DirectQuery::serverBytes(int column, int &size) const
+{
+    size = PQgetlength(m_pgResult, m_pgRow, column);
+    return PQgetvalue(m_pgResult, m_pgRow, column); // "" for null
+}
+
+QVariant DirectQuery::serverValue(int column) const
+{
+    // The driver's conversions (a value of a type it does not know is text).
+    const Oid type = PQftype(m_pgResult, column);
+    if (PQgetisnull(m_pgResult, m_pgRow, column)) {
+        switch (type) {
+        case kBool: return QVariant(QMetaType::fromType<bool>());
+        case kInt8: return QVariant(QMetaType::fromType<qlonglong>());
+        case kInt2: case kInt4: case kRegproc: case kOid: case kXid: case kCid:
+            return QVariant(QMetaType::fromType<int>());
+        case kFloat4: case kFloat8: case kNumeric: return QVariant(QMetaType::fromType<double>());
+        case kBytea: return QVariant(QMetaType::fromType<QByteArray>());
+        default: return plainTextType(type) ? QVariant(QMetaType::fromType<QString>()) : QVariant();
+        }
+    }
+    int size = 0;
+    const char *p = serverBytes(column, size);
+    switch (type) {
+    case kBool: return QVariant(p[0] == 't');
+    case kInt8: return QVariant(qlonglong(QByteArrayView(p, size).toLongLong()));
+    case kInt2: case kInt4: case kRegproc: case kOid: case kXid: case kCid: return QVariant(std::atoi(p));
+    case kFloat4: case kFloat8: case kNumeric: {
+        bool ok = false;
+        const double d = QByteArrayView(p, size).toDouble(&ok);
+        if (ok)
+            return QVariant(d);
+        if (qstricmp(p, "NaN") == 0)
+            return QVariant(qQNaN());
+        if (qstricmp(p, "Infinity") == 0)
+            return QVariant(qInf());
+        if (qstricmp(p, "-Infinity") == 0)
+            return QVariant(-qInf());
+        return QVariant();
+    }
+    case kBytea: {
+        size_t n = 0;
+        unsigned char *data = PQunescapeBytea(reinterpret_cast<const unsigned char *>(p), &n);
+        QByteArray b(reinterpret_cast<const char *>(data), qsizetype(n));
+        PQfreemem(data);
+        return QVariant(b);
+    }
+    case kDate: return QVariant(QDate::fromString(QString::fromLatin1(p), Qt::ISODate));
+    case kTime: case kTimeTz: return QVariant(QTime::fromString(QString::fromLatin1(p), Qt::ISODate));
+    case kTimestamp: case kTimestampTz: return QVariant(QDateTime::fromString(QString::fromLatin1(p), Qt::ISODate));
+    case kAbstime: case kReltime: return QVariant(QDate::fromString(QString::fromLatin1(p), Qt::ISODate));
+    default: return QVariant(textOf(p, size));
+    }
+}
+
 QString DirectQuery::text(int column) const
 {
+    if (m_pgResult) {
+        if (!serverPlainText(column))
+            return serverValue(column).toString();
+        if (PQgetisnull(m_pgResult, m_pgRow, column))
+            return QString();
+        int size = 0;
+        const char *p = serverBytes(column, size);
+        return textOf(p, size);
+    }
     if (m_server)
         return m_server->value(column).toString();
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
@@ -224,12 +522,22 @@ QString DirectQuery::sharedText(int column)
 {
     if (column < 0)
         return QString();
-    if (m_server)
+    if (m_server || (m_pgResult && !serverPlainText(column)))
         return text(column);
-    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
-    if (!p)
-        return QString();
-    const size_t n = size_t(sqlite3_column_bytes(m_stmt, column));
+    const char *p;
+    size_t n;
+    if (m_pgResult) {
+        if (PQgetisnull(m_pgResult, m_pgRow, column))
+            return QString();
+        int size = 0;
+        p = serverBytes(column, size);
+        n = size_t(size);
+    } else {
+        p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+        if (!p)
+            return QString();
+        n = size_t(sqlite3_column_bytes(m_stmt, column));
+    }
     if (m_last.size() <= size_t(column))
         m_last.resize(size_t(column) + 1);
     LastText &last = m_last[size_t(column)];
@@ -242,6 +550,8 @@ QString DirectQuery::sharedText(int column)
 
 bool DirectQuery::isNull(int column) const
 {
+    if (m_pgResult)
+        return PQgetisnull(m_pgResult, m_pgRow, column);
     if (m_server)
         return m_server->value(column).isNull();
     return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
@@ -249,6 +559,23 @@ bool DirectQuery::isNull(int column) const
 
 bool DirectQuery::integer(int column, qint64 &out) const
 {
+    if (m_pgResult) {
+        const Oid type = PQftype(m_pgResult, column);
+        if (PQgetisnull(m_pgResult, m_pgRow, column)) {
+            out = 0;
+            return false;
+        }
+        if (!serverPlainText(column) && type != kInt2 && type != kInt4 && type != kInt8) {
+            bool ok = false;
+            out = serverValue(column).toString().trimmed().toLongLong(&ok);
+            return ok;
+        }
+        int size = 0;
+        const char *p = serverBytes(column, size);
+        bool ok = false;
+        out = QByteArrayView(p, size).trimmed().toLongLong(&ok);
+        return ok;
+    }
     if (m_server) {
         const QVariant v = m_server->value(column);
         bool ok = false;
@@ -279,6 +606,8 @@ bool DirectQuery::integer(int column, qint64 &out) const
 
 QVariant DirectQuery::variant(int column) const
 {
+    if (m_pgResult)
+        return serverValue(column);
     if (m_server)
         return m_server->value(column);
     switch (sqlite3_column_type(m_stmt, column)) {
@@ -295,11 +624,13 @@ QVariant DirectQuery::variant(int column) const
 
 const char *DirectQuery::utf8(int column, int &size) const
 {
-    if (m_server) {
+    if (m_pgResult && serverPlainText(column))
+        return serverBytes(column, size);
+    if (m_pgResult || m_server) {
         if (m_serverBytes.size() <= size_t(column))
             m_serverBytes.resize(size_t(column) + 1);
         QByteArray &bytes = m_serverBytes[size_t(column)];
-        bytes = m_server->value(column).toString().toUtf8();
+        bytes = (m_pgResult ? serverValue(column) : m_server->value(column)).toString().toUtf8();
         size = int(bytes.size());
         return bytes.constData(); // "" for null
     }

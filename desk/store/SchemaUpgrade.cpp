@@ -5,6 +5,7 @@
 #include "TDataModule1.h"
 
 #include "PasswordHash.h"
+#include "ListIndexBuild.h"
 #include "SearchIndex.h"
 #include "VisitPager.h"
 #include "Reporter.h"
@@ -168,7 +169,8 @@ void enableIncrementalVacuum(QSqlDatabase &db)
 bool hasManyVisits(QSqlDatabase &db)
 {
     QSqlQuery q(db);
-    return q.exec(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM MJVisiter LIMIT %1)")
+    // (The server wants a name for the subquery; SQLite takes one too.)
+    return q.exec(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM MJVisiter LIMIT %1) AS counted")
                       .arg(TDataModule1::indexesAtOpenUpTo + 1))
            && q.next() && q.value(0).toLongLong() > TDataModule1::indexesAtOpenUpTo;
 }
@@ -313,9 +315,15 @@ void TDataModule1::upgradeServerSchema(QSqlDatabase &db)
     m_fileVersion = readVersion(db);
     // As on the file: the list's sort orders and the search read an index
     // (no version of their own; a server where they cannot be made is
-    // sorted and searched by scanning).
-    ensureSortIndexes(db, error);
-    ensureServerSearchIndex(db, error);
+    // sorted and searched by scanning). Only those missing are made. On a
+    // register of many visits they take long to make, and a plain CREATE
+    // INDEX holds every desk's saves meanwhile: the main window makes them
+    // on a worker without holding saves (ListIndexBuilder).
+    const std::optional<QStringList> toMake = serverListIndexesToMake(db, error);
+    if (toMake && !toMake->isEmpty() && !hasManyVisits(db)) {
+        ensureSortIndexes(db, error);
+        ensureServerSearchIndex(db, error);
+    }
 }
 
 } // namespace vondrel

@@ -202,30 +202,54 @@ bool finish(QSqlDatabase &db, QString &error)
 
 } // namespace searchindexbuild
 
+std::vector<std::pair<QString, QString>> serverSearchIndexStatements()
+{
+    std::vector<std::pair<QString, QString>> out;
+    for (const char *column : kSearchedColumns) {
+        const QString name = QString::fromUtf8(column);
+        const QString index = QStringLiteral("MJVisiter_trgm_%1").arg(name);
+        out.emplace_back(index, QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON MJVisiter USING gin ((%2) gin_trgm_ops)")
+                                    .arg(index, sqltext::searchedText(StoreEngine::Postgres, name)));
+    }
+    return out;
+}
+
+bool ensureServerSearchExtension(QSqlDatabase &db, QString &error)
+{
+    if (!db.transaction()) {
+        error = errorText(db.lastError());
+        return false;
+    }
+    const bool ok =
+        detail::runStatement(db, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(detail::kSchemaLock), {}, error)
+        && detail::runStatement(db, QStringLiteral("SET LOCAL client_min_messages = warning"), {}, error)
+        && detail::runStatement(db, QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm"), {}, error);
+    return detail::endTransaction(db, ok, error);
+}
+
 bool ensureServerSearchIndex(QSqlDatabase &db, QString &error)
 {
+    if (!ensureServerSearchExtension(db, error))
+        return false;
     if (!db.transaction()) {
         error = errorText(db.lastError());
         return false;
     }
     bool ok = detail::runStatement(db, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(detail::kSchemaLock), {},
                                    error)
-        && detail::runStatement(db, QStringLiteral("SET LOCAL client_min_messages = warning"), {}, error)
-        && detail::runStatement(db, QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm"), {}, error);
-    for (const char *column : kSearchedColumns) {
-        const QString name = QString::fromUtf8(column);
-        ok = ok
-            && detail::runStatement(db,
-                                    QStringLiteral("CREATE INDEX IF NOT EXISTS MJVisiter_trgm_%1 ON MJVisiter "
-                                                   "USING gin ((%2) gin_trgm_ops)")
-                                        .arg(name, sqltext::searchedText(StoreEngine::Postgres, name)),
-                                    {}, error);
-    }
+        && detail::runStatement(db, QStringLiteral("SET LOCAL client_min_messages = warning"), {}, error);
+    for (const auto &[name, sql] : serverSearchIndexStatements())
+        ok = ok && detail::runStatement(db, sql, {}, error);
     return detail::endTransaction(db, ok, error);
 }
 
 bool hasSearchIndex()
 {
+    // A server's search reads its trigram indexes through the LIKE
+    // condition itself: there is no index table to narrow by (nor any
+    // sqlite_master to ask, which would cost a failing statement).
+    if (detail::currentEngine() != StoreEngine::Sqlite)
+        return false;
     std::optional<QSqlDatabase> db = detail::connection();
     return db && indexPresent(*db);
 }

@@ -23,6 +23,8 @@
 #include <QVariantList>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace vondrel {
 
@@ -37,6 +39,11 @@ inline constexpr const char *kSearchedColumns[] = {"姓名", "证件号码", "�
 // `error` when the extension or an index cannot be made (the search then
 // scans, as before).
 bool ensureServerSearchIndex(QSqlDatabase &db, QString &error);
+// The name and CREATE INDEX statement of each of those indexes.
+std::vector<std::pair<QString, QString>> serverSearchIndexStatements();
+// pg_trgm on the server (in a transaction of its own, under the schema
+// lock); false with `error` when it cannot be made.
+bool ensureServerSearchExtension(QSqlDatabase &db, QString &error);
 
 // Makes the index tables and triggers and fills them from the visits, in one
 // transaction, when the file has none yet; true when the index is there

@@ -2,6 +2,7 @@
 
 #include "JournalReplay.h"
 #include "ServerPing.h"
+#include "StoreInternal.h"
 #include "StoreNotifier.h"
 #include "TDataModule1.h"
 #include "VisitJournal.h"
@@ -15,21 +16,6 @@
 #include <cstring>
 
 namespace vondrel {
-
-namespace {
-
-PGconn *serverHandle(const QSqlDatabase &db)
-{
-    const QSqlDriver *driver = db.driver();
-    const QVariant handle = driver ? driver->handle() : QVariant();
-    // Qt names the type after libpq's struct.
-    if (!handle.isValid()
-        || (std::strcmp(handle.typeName(), "PGconn*") != 0 && std::strcmp(handle.typeName(), "pg_conn*") != 0))
-        return nullptr;
-    return *static_cast<PGconn *const *>(handle.constData());
-}
-
-} // namespace
 
 ServerLink::ServerLink(QObject *parent)
     : QObject(parent)
@@ -82,7 +68,7 @@ QString ServerLink::statusText() const
 
 void ServerLink::watchSocket()
 {
-    PGconn *conn = serverHandle(m_dm->ADOConnection_update());
+    PGconn *conn = detail::serverHandle(m_dm->ADOConnection_update());
     const int fd = conn ? PQsocket(conn) : -1;
     if (fd < 0)
         return;

@@ -21,6 +21,10 @@ namespace vondrel::detail {
 // the schema steps hold this transaction lock of the server (any number,
 // the same on every desk).
 constexpr qint64 kSchemaLock = 0x566f6e6472656c; // "Vondrel"
+// The desk that makes a server's list indexes beside its work (without a
+// transaction, see ListIndexBuilder) holds this session lock meanwhile;
+// another desk that wants to make them waits for it and finds them made.
+constexpr qint64 kListIndexLock = kSchemaLock + 1;
 
 // Opens a server connection under `connectionName` (Qt SQL's list); on
 // failure says why in one of the few kinds and a message for the guard.
@@ -76,8 +80,14 @@ QString withCondition(const QString &head, const QString &condition, const QStri
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct pg_conn;
+struct pg_result;
 
 namespace vondrel::detail {
+
+// The libpq connection under a Qt SQL server connection; nullptr for
+// another driver or a connection that is not open.
+pg_conn *serverHandle(const QSqlDatabase &db);
 
 // A stored UTF-8 text as QString, keeping leading byte-order marks (which
 // QString::fromUtf8 would drop).
@@ -86,7 +96,12 @@ QString textOfUtf8(const char *p, qsizetype n);
 // A statement run straight on the connection's sqlite3 handle. Listings that
 // may return many rows use it: texts come out as UTF-8 and become QString
 // once, without the driver's per-column variant and UTF-16 copies. On a
-// server it reads through the driver (forward only).
+// server it runs straight on the connection's libpq handle as well: one
+// round trip with the values sent apart (the driver prepares, executes and
+// frees a named statement: three), the whole result at once (the driver's
+// forward-only reading makes one result per row), values read as the
+// driver would give them. Values of a type the direct path does not send
+// (anything but texts, whole numbers and null) go through the driver.
 class DirectQuery {
 public:
     DirectQuery() = default;
@@ -103,6 +118,9 @@ public:
     // The same on a server connection of the caller's own (always quiet;
     // a statement the server cancelled counts as interrupted).
     bool prepareOnServer(QSqlDatabase &db, const QString &sql, const QVariantList &params);
+    // On a server: rows come one at a time as the server sends them, for a
+    // listing that may be too long to hold whole (call before preparing).
+    void setStreamed(bool on) { m_streamed = on; }
     QString error() const { return m_error; }
     bool interrupted() const { return m_interrupted; }
     // A row that cannot be read: reported, or kept when quiet.
@@ -112,6 +130,9 @@ public:
     // failed() is true and the error has been reported).
     bool next();
     bool failed() const { return m_failed; }
+    // The number of rows when the whole result is at hand (a server's,
+    // not streamed); otherwise -1.
+    int rowsAtHand() const;
 
     // Column by name, matched without regard to letter case; -1 if absent.
     int column(const QString &name) const;
@@ -133,9 +154,23 @@ public:
 private:
     void fail(const QString &text, int sqliteCode = -1);
     void failOnServer(const QSqlError &error);
+    // The statement straight through libpq: true when it ran or failed
+    // (failed() says which), false when it is for the driver to run.
+    bool runOnServer(QSqlDatabase &db, const QString &sql, const QVariantList &params);
+    // The current row's value as the driver gives it.
+    QVariant serverValue(int column) const;
+    bool serverPlainText(int column) const;
+    const char *serverBytes(int column, int &size) const;
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_stmt = nullptr;
     std::optional<QSqlQuery> m_server;
+    pg_conn *m_pg = nullptr;
+    pg_result *m_pgResult = nullptr;
+    int m_pgRow = -1;
+    bool m_streamed = false;
+    bool m_pgStreaming = false; // rows of a streamed statement may follow
+    std::vector<QByteArray> m_pgNames; // UTF-8
+    std::vector<char> m_pgPlain; // per column: text the driver gives as it is
     bool m_failed = false;
     bool m_quiet = false;
     bool m_interrupted = false;

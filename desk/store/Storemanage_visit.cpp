@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -208,6 +209,8 @@ ArrayOfvisitInfo listVisits(const QString &condition, const QVariantList &params
     // Optional: a file of an earlier version has no gate columns.
     const int entryGate = q.column(QStringLiteral("登记门岗"));
     const int leaveGate = q.column(QStringLiteral("注销门岗"));
+    if (const int rows = q.rowsAtHand(); rows > 0)
+        result.reserve(size_t(rows));
     while (q.next()) {
         auto v = std::make_unique<visitInfo>();
         v->entryGate = q.sharedText(entryGate);
@@ -269,20 +272,10 @@ std::unique_ptr<visitInfo> VisitRow::toVisitInfo() const
     return v;
 }
 
-void VisitRow::assign(const char *const *texts, const int *sizes, std::int32_t companions)
+void VisitRow::assign(const QByteArray &block, const quint32 *starts, std::int32_t companions)
 {
-    quint32 total = 0;
-    for (int f = 0; f < FieldCount; ++f)
-        total += quint32(sizes[f]);
-    m_bytes.resize(qsizetype(total));
-    char *out = m_bytes.data();
-    quint32 at = 0;
-    for (int f = 0; f < FieldCount; ++f) {
-        m_start[f] = at;
-        std::memcpy(out + at, texts[f], size_t(sizes[f]));
-        at += quint32(sizes[f]);
-    }
-    m_start[FieldCount] = at;
+    m_bytes = block;
+    std::copy(starts, starts + FieldCount + 1, m_start.begin());
     m_companions = companions;
 }
 
@@ -303,28 +296,45 @@ VisitRows readVisitRows(detail::DirectQuery &q, int limit)
             return result;
         }
     }
-    const char *texts[VisitRow::FieldCount];
-    int sizes[VisitRow::FieldCount];
-    while ((limit < 0 || int(result.size()) < limit) && q.next()) {
+    // Every row's texts one after the other, each row's starts and count
+    // beside; the rows share one block made once all are read.
+    std::string bytes;
+    struct Read {
+        std::array<quint32, VisitRow::FieldCount + 1> starts;
+        std::int32_t companions;
+    };
+    std::vector<Read> read;
+    if (const int rows = q.rowsAtHand(); rows > 0)
+        read.reserve(size_t(limit < 0 ? rows : std::min(rows, limit)));
+    while ((limit < 0 || int(read.size()) < limit) && q.next()) {
+        const size_t rowStart = bytes.size();
+        Read r;
         for (int f = 0; f < VisitRow::FieldCount; ++f) {
-            if (c[f] < 0) {
-                texts[f] = "";
-                sizes[f] = 0;
-            } else {
-                texts[f] = q.utf8(c[f], sizes[f]);
+            r.starts[size_t(f)] = quint32(bytes.size());
+            if (c[f] >= 0) {
+                int size = 0;
+                const char *text = q.utf8(c[f], size);
+                bytes.append(text, size_t(size));
             }
         }
+        r.starts[VisitRow::FieldCount] = quint32(bytes.size());
         qint64 n = 0;
         if (!q.integer(c[VisitRow::FieldCount], n) || n < std::numeric_limits<std::int32_t>::min()
             || n > std::numeric_limits<std::int32_t>::max()) {
-            q.reportRow(companionsError(QString::fromUtf8(texts[0], sizes[0]), q.rawText(c[VisitRow::FieldCount])));
+            q.reportRow(companionsError(QString::fromUtf8(bytes.data() + rowStart, qsizetype(r.starts[1] - r.starts[0])),
+                                        q.rawText(c[VisitRow::FieldCount])));
+            bytes.resize(rowStart);
             continue;
         }
-        result.emplace_back();
-        result.back().assign(texts, sizes, std::int32_t(n));
+        r.companions = std::int32_t(n);
+        read.push_back(r);
     }
     if (q.failed())
-        result.clear();
+        return result;
+    const QByteArray block(bytes.data(), qsizetype(bytes.size()));
+    result.resize(read.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        result[i].assign(block, read[i].starts.data(), read[i].companions);
     return result;
 }
 

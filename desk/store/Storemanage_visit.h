@@ -44,9 +44,10 @@ struct visitInfo {
 using ArrayOfvisitInfo = std::vector<std::unique_ptr<visitInfo>>;
 
 // One visit as a listing read it: the UTF-8 bytes of its eighteen texts in
-// one block, decoded when a text is asked for. A listing of rows makes one
-// allocation per visit instead of one per text, and holds half the bytes of
-// the decoded texts (lists of many visits keep them like this).
+// a block, decoded when a text is asked for. The rows of one listing share
+// one block (implicitly shared, freed with the last of them): a listing makes
+// one allocation instead of one per text or per visit, and holds half the
+// bytes of the decoded texts (lists of many visits keep them like this).
 class VisitRow {
 public:
     // The texts in the order of visitInfo's fields (the gates are empty in
@@ -61,8 +62,10 @@ public:
     std::int32_t companions() const { return m_companions; }
     std::unique_ptr<visitInfo> toVisitInfo() const;
 
-    // For the store's listings: the texts' bytes in field order.
-    void assign(const char *const *texts, const int *sizes, std::int32_t companions);
+    // For the store's listings: the row's texts are in `block` from
+    // starts[0], each up to where the next one starts (FieldCount + 1
+    // offsets).
+    void assign(const QByteArray &block, const quint32 *starts, std::int32_t companions);
 
 private:
     QByteArray m_bytes;

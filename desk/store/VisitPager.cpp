@@ -59,17 +59,6 @@ QString conditionTerm(const QString &condition)
 // The server's answer to a cancel request (SQLSTATE query_canceled).
 const QLatin1StringView kCanceled("57014");
 
-PGconn *serverHandle(const QSqlDatabase &db)
-{
-    const QSqlDriver *driver = db.driver();
-    const QVariant handle = driver ? driver->handle() : QVariant();
-    // Qt names the type after libpq's struct.
-    if (!handle.isValid()
-        || (std::strcmp(handle.typeName(), "PGconn*") != 0 && std::strcmp(handle.typeName(), "pg_conn*") != 0))
-        return nullptr;
-    return *static_cast<PGconn *const *>(handle.constData());
-}
-
 std::atomic<int> serverConnections{0};
 
 } // namespace
@@ -207,7 +196,7 @@ bool VisitPager::open(const Source &source)
             close();
             return false;
         }
-        if (PGconn *conn = serverHandle(db)) {
+        if (PGconn *conn = detail::serverHandle(db)) {
             std::lock_guard lock(m_cancelLock);
             m_cancel = std::shared_ptr<pg_cancel>(PQgetCancel(conn), [](PGcancel *c) { if (c) PQfreeCancel(c); });
         }
@@ -270,7 +259,7 @@ void VisitPager::keepError(const detail::DirectQuery &q)
     bool broken;
     {
         const QSqlDatabase db = QSqlDatabase::database(m_serverName, false);
-        PGconn *conn = serverHandle(db);
+        PGconn *conn = detail::serverHandle(db);
         broken = !db.isOpen() || !conn || PQstatus(conn) == CONNECTION_BAD;
     }
     // Closed by the next open() (the failed query still holds it now).
@@ -313,6 +302,8 @@ std::optional<std::vector<VisitPager::Anchor>> VisitPager::anchors(const QString
     const QString e = sortExpression(order.column, m_engine);
     const QString dir = order.ascending ? QStringLiteral("") : QStringLiteral(" desc");
     detail::DirectQuery q;
+    // Every row of the list passes by: not held whole on a server.
+    q.setStreamed(true);
     const QString tie = tieKey(m_engine);
     if (!prepare(q, QStringLiteral("select %1, %4 from MJVisiter where %2 order by %1%3, %4%3")
                         .arg(e, conditionTerm(condition), dir, tie),

@@ -323,10 +323,10 @@ bool TFormgate1::isIndexBuilding() const { return m_indexBuilder && m_indexBuild
 
 void TFormgate1::startIndexBuild()
 {
-    // A file of many visits written by an older desk: its indexes are made
-    // on a worker while the list works by scanning. A large file is read-only
-    // while its start-up check runs: looked at again by Timer2 until it can
-    // be written.
+    // A store of many visits written by an older desk (a file or a server's
+    // register): its indexes are made on a worker while the list works by
+    // scanning. A large file is read-only while its start-up check runs:
+    // looked at again by Timer2 until it can be written.
     if (m_indexBuilder || m_indexesThere)
         return;
     TDataModule1 *dm = TDataModule1::instance();
@@ -336,7 +336,7 @@ void TFormgate1::startIndexBuild()
         m_indexesThere = true;
         return;
     }
-    m_indexBuilder = std::make_unique<ListIndexBuilder>(dm->dbPath(), this, [this](const QString &error) {
+    m_indexBuilder = std::make_unique<ListIndexBuilder>(VisitPager::currentStore(), this, [this](const QString &error) {
         Label_index->hide();
         // Not finished (a full disk, a file another program holds): the
         // list goes on scanning, and the next start tries again.

@@ -3,7 +3,9 @@
 // These cases run in the server run only (see CMakeLists.txt).
 #include "StoreFixture.h"
 
+#include "ListIndexBuild.h"
 #include "SearchIndex.h"
+#include "StoreInternal.h"
 #include "StoreNotifier.h"
 #include "VisitSearch.h"
 #include "WaitUntil.h"
@@ -11,6 +13,12 @@
 #include <QCoreApplication>
 
 #include <QSqlQuery>
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace vondrel;
 
@@ -130,6 +138,85 @@ TEST_F(ServerStore, ASearchCanReadTheTrigramIndexes)
     EXPECT_TRUE(second->isOpen());
 }
 
+TEST_F(ServerStore, ALargeRegistersListIndexesAreMadeBesideTheDeskOnceAndAHalfMadeOneAgain)
+{
+    storetest::ensureApplication();
+    const ServerSettings s = storetest::freshDatabase();
+    open(s).reset();
+    // A register an older desk filled: more visits than the start makes
+    // indexes for, none of the list's indexes, and one left half made by a
+    // build that failed (INVALID: the planner never reads it).
+    ASSERT_FALSE(server().psql(s.database, QStringLiteral(
+        "do $$ declare r record; begin for r in select indexname from pg_indexes where tablename = 'mjvisiter'"
+        " and (indexname like 'mjvisiter_order_%' or indexname like 'mjvisiter_trgm_%' or indexname = 'mjvisiter_inside')"
+        " loop execute 'drop index ' || quote_ident(r.indexname); end loop; end $$;"
+        " insert into MJVisiter(ID, 姓名, 性别, 登记时间, 随行人数) select 'k' || n, '访客' || n, '男',"
+        " '2026-01-01 08:00:00', 0 from generate_series(1, %1) as n")
+                                                   .arg(TDataModule1::indexesAtOpenUpTo + 1))
+                     .isNull()) << server().error().toStdString();
+    // (Marked so by hand: what CREATE INDEX CONCURRENTLY leaves when it
+    // fails or is stopped.)
+    ASSERT_FALSE(server().psql(s.database, QStringLiteral("create unique index MJVisiter_order_性别 on MJVisiter(性别, ID);"
+                                                          " update pg_index set indisvalid = false"
+                                                          " where indexrelid = 'mjvisiter_order_性别'::regclass"))
+                     .isNull()) << server().error().toStdString();
+    const QString indexState = QStringLiteral(
+        "select count(*) filter (where i.indisvalid) || '/' || count(*) from pg_index i"
+        " join pg_class c on c.oid = i.indexrelid where i.indrelid = 'mjvisiter'::regclass"
+        " and (c.relname like 'mjvisiter_order_%' or c.relname like 'mjvisiter_trgm_%' or c.relname = 'mjvisiter_inside')");
+    ASSERT_EQ(server().psql(s.database, indexState), QStringLiteral("0/1"));
+
+    // The start makes none of them (the desk is up at once) and says they
+    // are to be made.
+    auto dm = open(s);
+    ASSERT_TRUE(dm->isOpen()) << dm->openError().toStdString();
+    EXPECT_EQ(server().psql(s.database, indexState), QStringLiteral("0/1"));
+    EXPECT_TRUE(listIndexesMissing());
+
+    // Two desks' builders: the first holds the server's lock mid-way, the
+    // second waits for it instead of making them too.
+    QObject receiver;
+    std::atomic<bool> release{false};
+    QStringList results;
+    ListIndexBuilder first(VisitPager::currentStore(), &receiver, [&](const QString &e) { results << QStringLiteral("first:") + e; });
+    first.stepHook = [&](const std::atomic<bool> &stopping) {
+        while (!release.load() && !stopping.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    ListIndexBuilder second(VisitPager::currentStore(), &receiver, [&](const QString &e) { results << QStringLiteral("second:") + e; });
+    first.start();
+    const QString lockHeld = QStringLiteral("select count(*) from pg_locks where locktype = 'advisory' and granted"
+                                            " and objid = %1").arg(quint32(0x566f6e6472656c + 1));
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return server().psql(s.database, lockHeld) == QLatin1String("1"); }, 30000));
+    second.start();
+    // While the first is held the register takes saves as ever.
+    visitInfo v;
+    v.name = QStringLiteral("建索引时来访");
+    v.entryTime = QStringLiteral("2026-01-02 09:00:00");
+    EXPECT_FALSE(saveVisit(v).isEmpty());
+    release.store(true);
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return results.size() == 2; }, 300000)) << results.join(u',').toStdString();
+    EXPECT_TRUE(results.contains(QStringLiteral("first:"))) << results.join(u',').toStdString();
+    EXPECT_TRUE(results.contains(QStringLiteral("second:"))) << results.join(u',').toStdString();
+
+    // Every one whole, the half-made one made again as the list's index.
+    const int count = int(serverListIndexStatements().size());
+    EXPECT_EQ(server().psql(s.database, indexState), QStringLiteral("%1/%1").arg(count));
+    EXPECT_EQ(server().psql(s.database, QStringLiteral("select indisunique from pg_index where indexrelid = "
+                                                       "'mjvisiter_order_性别'::regclass")),
+              QStringLiteral("f"));
+    EXPECT_FALSE(listIndexesMissing());
+    // The search reads them and finds the visit saved meanwhile.
+    VisitFilter filter;
+    filter.allDates = true;
+    filter.search = QStringLiteral("建索引时");
+    const VisitQuery q = visitListQuery(filter);
+    const ArrayOfvisitInfo found = listVisits(q.condition, q.params);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->id, v.id);
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u'\n').toStdString();
+}
+
 TEST_F(ServerStore, AnOlderDatabaseIsBroughtUpStepByStep)
 {
     const ServerSettings s = storetest::freshDatabase();
@@ -243,6 +330,38 @@ TEST_F(ServerStore, AChangeAtOneDeskReachesTheOtherWithoutReadingTheList)
     ASSERT_TRUE(vq::test::waitUntilWithin([&] { return changedVisits.contains(marker.id); }, 10000));
     EXPECT_FALSE(changedVisits.contains(mine.id));
     EXPECT_TRUE(reporter.messages.isEmpty());
+}
+
+TEST_F(ServerStore, AChangeThatArrivesUnderAListingStillReachesTheDesk)
+{
+    storetest::ensureApplication();
+    const ServerSettings s = storetest::freshDatabase();
+    QTemporaryDir otherFolder;
+    auto listening = open(s);
+    ASSERT_TRUE(listening->isOpen());
+    StoreNotifier notifier;
+    ASSERT_TRUE(notifier.subscribe());
+    QStringList changed;
+    QObject::connect(&notifier, &StoreNotifier::visitChanged, [&](const QString &id) { changed << id; });
+    // The look for announcements the driver queued after its LISTEN is
+    // done with first.
+    QCoreApplication::processEvents();
+    visitInfo v;
+    {
+        TDataModule1 other(otherFolder.path(), s);
+        ASSERT_TRUE(other.isOpen());
+        v.name = QStringLiteral("列表时来访");
+        ASSERT_FALSE(saveVisit(v).isEmpty());
+    }
+    // The announcement waits on the listening desk's socket (no event loop
+    // ran since), and a listing reads it off together with its rows.
+    PGconn *conn = detail::serverHandle(listening->ADOConnection_update());
+    ASSERT_NE(conn, nullptr);
+    pollfd ready{PQsocket(conn), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1);
+    EXPECT_EQ(listVisits(QStringLiteral(" where ID=?"), {v.id}).size(), 1u);
+    EXPECT_TRUE(vq::test::waitUntilWithin([&] { return changed.contains(v.id); }, 10000));
+    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u'\n').toStdString();
 }
 
 TEST_F(ServerStore, AServerGoneUnderAStoreCallIsSaidOnceInOneMessageAndTheStoreConnectsAgain)

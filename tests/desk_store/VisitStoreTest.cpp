@@ -239,6 +239,51 @@ TEST_F(StoreTest, VisitRowsHoldWhatListVisitsReads)
     EXPECT_EQ(last[0].text(VisitRow::Id), c.id);
 }
 
+TEST_F(StoreTest, AListingOnTheServerReadsEveryValueAsStored)
+{
+    if (!onServer())
+        GTEST_SKIP() << "the server's listings run on libpq (the file's cases are above)";
+    visitInfo a = sampleVisit(QStringLiteral("O'Brien \"x\" %_\\ ?"), QStringLiteral("2011-03-05 08:00:00"));
+    a.remark = QString(QChar(0xFEFF)) + QStringLiteral("带标记的备注");
+    a.leaveGate = QStringLiteral("停车场 'B'");
+    a.companions = -7;
+    visitInfo b = sampleVisit(QStringLiteral("乙"), QStringLiteral("2011-03-05 09:00:00"));
+    for (visitInfo *v : {&a, &b})
+        ASSERT_FALSE(saveVisit(*v).isEmpty());
+    // Values another program left NULL: an empty text; a missing count
+    // names its row, and the listing goes on.
+    ASSERT_TRUE(execSQL(QStringLiteral("update MJVisiter set 住址=NULL, 随行人数=NULL where ID=?"), {b.id}));
+    reporter.clear();
+
+    // A "?" inside a quoted text is no placeholder.
+    const QString condition = QStringLiteral(" where 登记时间>=? and 姓名<>'?' and 住址 is distinct from '?'");
+    const VisitRows rows = listVisitRows(condition, {QStringLiteral("2011")});
+    ASSERT_EQ(reporter.messages.size(), 1);
+    EXPECT_TRUE(reporter.messages[0].text.contains(b.id));
+    ASSERT_EQ(rows.size(), 1u);
+    expectSameVisit(*rows[0].toVisitInfo(), a);
+    EXPECT_EQ(rows[0].text(VisitRow::LeaveGate), a.leaveGate);
+    const ArrayOfvisitInfo listed = listVisits(condition, {QStringLiteral("2011")});
+    ASSERT_EQ(listed.size(), 1u);
+    expectSameVisit(*listed[0], a);
+    EXPECT_EQ(listVisits(QStringLiteral(" where ID=?"), {b.id}).size(), 0u);
+    reporter.clear();
+    const ArrayOfvisitInfo second = listVisits(QStringLiteral(" where 姓名=?"), {b.name});
+    EXPECT_EQ(reporter.messages.size(), 1);
+    EXPECT_TRUE(second.empty());
+    EXPECT_EQ(listVisitRows(QStringLiteral(" where 住址 is null")).size(), 0u);
+
+    // Whole numbers and a null text go as the driver sends them.
+    EXPECT_EQ(countVisits(QStringLiteral(" where 随行人数=?"), {qint32(-7)}).value_or(-1), 1);
+    EXPECT_EQ(countVisits(QStringLiteral(" where 随行人数<?"), {qint64(100)}).value_or(-1), 1);
+    EXPECT_EQ(countVisits(QStringLiteral(" where coalesce(?, '无')='无'"), {QVariant(QString())}).value_or(-1), 2);
+    // A statement the server refuses is said as the driver said it.
+    reporter.clear();
+    EXPECT_TRUE(listVisitRows(QStringLiteral(" where no_such_column=?"), {1}).empty());
+    ASSERT_EQ(reporter.messages.size(), 1);
+    EXPECT_TRUE(reporter.messages[0].text.contains(QLatin1String("no_such_column"))) << reporter.messages[0].text.toStdString();
+}
+
 TEST_F(StoreTest, AVisitEnteredAtOneGateIsLeftAtAnother)
 {
     visitInfo v = sampleVisit(QStringLiteral("王五"), QStringLiteral("2026-12-13 08:00:00"));
