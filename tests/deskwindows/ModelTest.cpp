@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 using namespace vondrel;
 
 namespace {
@@ -146,13 +148,14 @@ VisitRows storeRows(int first, int count)
         texts[VisitRow::Id] = QStringLiteral("{R%1}").arg(first + i).toUtf8();
         texts[VisitRow::Name] = QStringLiteral("来客%1").arg(first + i).toUtf8();
         texts[VisitRow::EntryTime] = QStringLiteral("2024-03-01 08:00:00").toUtf8();
-        std::vector<const char *> p;
-        std::vector<int> n;
-        for (const QByteArray &t : texts) {
-            p.push_back(t.constData());
-            n.push_back(int(t.size()));
+        QByteArray block;
+        std::array<quint32, VisitRow::FieldCount + 1> starts{};
+        for (int f = 0; f < VisitRow::FieldCount; ++f) {
+            starts[size_t(f)] = quint32(block.size());
+            block += texts[f];
         }
-        rows[size_t(i)].assign(p.data(), n.data(), 0);
+        starts[VisitRow::FieldCount] = quint32(block.size());
+        rows[size_t(i)].assign(block, starts.data(), 0);
     }
     return rows;
 }
