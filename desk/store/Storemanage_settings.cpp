@@ -31,6 +31,7 @@ std::unique_ptr<settingsInfo> readRow(const QSqlQuery &q)
 
 // The reasons read last from a server, and the server they came from.
 struct ReasonCopy {
+    int owner = 0; // the data module's serial()
     std::optional<ServerSettings> from;
     QStringList reasons;
     bool kept = false; // also in the journal
@@ -57,14 +58,14 @@ QStringList visitReasons()
     VisitJournal *journal = server ? dm->journal() : nullptr;
     const bool journalOpen = journal && journal->isOpen();
     if (server && dm->isServerAway()) {
-        if (copy.from == dm->serverSettings())
+        if (copy.owner == dm->serial() && copy.from == dm->serverSettings())
             return copy.reasons;
         // None read since the desk started: the ones the journal kept.
         std::optional<QStringList> kept =
             journalOpen ? journal->keptReasons(dm->serverSettings().describe()) : std::nullopt;
         if (!kept)
             return {};
-        copy = ReasonCopy{dm->serverSettings(), *kept, true};
+        copy = ReasonCopy{dm->serial(), dm->serverSettings(), *kept, true};
         return copy.reasons;
     }
     QStringList reasons;
@@ -74,9 +75,9 @@ QStringList visitReasons()
     if (server && dm->isOpen()) {
         // Written to the journal when they changed, for a desk that starts
         // while its server is away.
-        const bool same = copy.from == dm->serverSettings() && copy.reasons == reasons;
+        const bool same = copy.owner == dm->serial() && copy.from == dm->serverSettings() && copy.reasons == reasons;
         const bool kept = same && copy.kept;
-        copy = ReasonCopy{dm->serverSettings(), reasons, kept};
+        copy = ReasonCopy{dm->serial(), dm->serverSettings(), reasons, kept};
         if (!kept)
             copy.kept = journalOpen && journal->keepReasons(dm->serverSettings().describe(), reasons);
     }

@@ -42,6 +42,7 @@ ArrayOfwatchInfo readAll(std::optional<QSqlQuery> q)
 
 // The last list read from a server, and the server it came from.
 struct WatchCopy {
+    int owner = 0; // the data module's serial()
     std::optional<ServerSettings> from;
     std::vector<watchInfo> entries;
     bool kept = false; // also in the journal
@@ -69,7 +70,8 @@ void keepCopy(const ArrayOfwatchInfo &all)
     WatchCopy &copy = watchCopy();
     // Every check reads the list: the file is written when it changed (or
     // the copy in memory has not been kept there yet).
-    const bool same = copy.from == dm->serverSettings() && sameEntries(copy.entries, entries);
+    const bool same = copy.owner == dm->serial() && copy.from == dm->serverSettings() && sameEntries(copy.entries, entries);
+    copy.owner = dm->serial();
     copy.from = dm->serverSettings();
     copy.entries = std::move(entries);
     if (same && copy.kept)
@@ -173,7 +175,7 @@ bool hasCopy()
     if (!dm || dm->engine() != StoreEngine::Postgres)
         return false;
     WatchCopy &copy = watchCopy();
-    if (copy.from == dm->serverSettings())
+    if (copy.owner == dm->serial() && copy.from == dm->serverSettings())
         return true;
     // None read since the desk started: the one the journal kept.
     VisitJournal *journal = dm->journal();
@@ -181,7 +183,7 @@ bool hasCopy()
         journal && journal->isOpen() ? journal->keptWatchlist(dm->serverSettings().describe()) : std::nullopt;
     if (!kept)
         return false;
-    copy = WatchCopy{dm->serverSettings(), std::move(*kept), true};
+    copy = WatchCopy{dm->serial(), dm->serverSettings(), std::move(*kept), true};
     return true;
 }
 
