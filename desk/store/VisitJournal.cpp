@@ -353,25 +353,9 @@ std::optional<JournalEntry> VisitJournal::first()
 
 bool VisitJournal::remove(qint64 seq)
 {
-    if (!m_db || !exec("BEGIN IMMEDIATE"))
-        return false;
-    bool ok = true;
-    for (const char *sql : {"DELETE FROM JournalPicture WHERE seq=?", "DELETE FROM JournalEntry WHERE seq=?"}) {
-        Stmt d(m_db, sql);
-        ok = ok && d.ok();
-        if (ok) {
-            d.integer(1, seq);
-            ok = sqlite3_step(d.get()) == SQLITE_DONE;
-        }
-    }
-    if (!ok) {
-        setError(QStringLiteral("删除失败"));
-        const QString why = m_error;
-        exec("ROLLBACK");
-        m_error = why;
-        return false;
-    }
-    return exec("COMMIT");
+    JournalEntry entry;
+    entry.seq = seq;
+    return remove(entry);
 }
 
 int VisitJournal::count()
