@@ -438,6 +438,47 @@ TEST_F(JournalServer, AConnectionCutInTheMiddleOfASaveLeavesNoHalfVisit)
     EXPECT_EQ(rowsOf(u("MJVisiterImg"), e.visit.id, "USERID"), 2);
 }
 
+TEST_F(JournalServer, AVisitsOfflineLogLineGoesInItsEntrysTransactionAndALoneLineOnItsOwn)
+{
+    JournalEntry e = entryFor(u("带日志"), u("2024-03-01 08:00:00"), u("东门"));
+    ASSERT_TRUE(dm->journal()->append(e));
+    JournalLogLine withVisit{0, u("2024-03-01 07:59:00"), u("门卫东门"), audit::WatchHit, e.visit.id, u("保存时命中")};
+    JournalLogLine lone{0, u("2024-03-01 07:58:00"), u("门卫东门"), audit::WatchHit, QString(), u("读卡时命中")};
+    ASSERT_TRUE(dm->journal()->appendLog(lone));
+    ASSERT_TRUE(dm->journal()->appendLog(withVisit));
+    const auto hits = [&](const char *detailText) {
+        return sql(u("select count(*) from MJAudit where 操作='%1' and 详情='%2'").arg(audit::WatchHit, u(detailText)));
+    };
+
+    // The connection breaks in the middle of the entry: neither the visit
+    // nor its line is on the server, and the lone line waits behind it.
+    setApplyMidwayHookForTests([this] { cutConnections(); });
+    ReplayResult sent = replayJournal(*dm->journal());
+    setApplyMidwayHookForTests({});
+    EXPECT_TRUE(sent.connectionLost);
+    EXPECT_EQ(rowsOf(u("MJVisiter"), e.visit.id), 0);
+    EXPECT_EQ(hits("保存时命中"), u("0"));
+    EXPECT_EQ(hits("读卡时命中"), u("0"));
+    EXPECT_EQ(dm->journal()->logCount(), 2);
+
+    // Sent twice (as by a desk stopped between the commit and taking it out
+    // of the journal): on the server once, with the desk's time and guard.
+    serverBack();
+    const JournalEntry again = *dm->journal()->first();
+    ASSERT_EQ(again.log.size(), 1u);
+    QString error;
+    ASSERT_EQ(applyEntry(again, error), ApplyResult::Applied) << error.toStdString();
+    ASSERT_EQ(applyLogLine(dm->journal()->logLines().front(), error), ApplyResult::Applied) << error.toStdString();
+    sent = replayJournal(*dm->journal());
+    EXPECT_TRUE(sent.error.isEmpty()) << sent.error.toStdString();
+    EXPECT_EQ(sent.sent, 1);
+    EXPECT_EQ(dm->journal()->logCount(), 0);
+    EXPECT_EQ(hits("保存时命中"), u("1"));
+    EXPECT_EQ(hits("读卡时命中"), u("1"));
+    EXPECT_EQ(sql(u("select 时间 || ' ' || 门卫 from MJAudit where 详情='读卡时命中'")), u("2024-03-01 07:58:00 门卫东门"));
+    EXPECT_EQ(rowsOf(u("MJVisiter"), e.visit.id), 1);
+}
+
 TEST_F(JournalServer, ASaveWhileOlderEntriesWaitGoesBehindThem)
 {
     JournalEntry e = entryFor(u("排队"), u("2024-03-01 08:00:00"), u("东门"));
