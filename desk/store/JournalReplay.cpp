@@ -245,13 +245,48 @@ ApplyResult applyEntryOn(QSqlDatabase &db, const ApplyTarget &target, const Jour
             if (!logOnce(db, entry.deskTime, entry.guard, audit::SyncConflict, merged.id, c, why))
                 return fail(why);
         }
+        // The visit's lines made offline (a watchlist hit at a change).
+        for (const JournalLogLine &l : entry.log) {
+            if (!logOnce(db, l.time, l.guard, l.action, l.visitId, l.detail, why))
+                return fail(why);
+        }
     }
     if (!db.commit())
         return fail(errorText(db.lastError()));
     return ApplyResult::Applied;
 }
 
-ApplyResult applyEntry(const JournalEntry &entry, QString &error)
+ApplyResult applyLogLineOn(QSqlDatabase &db, const ApplyTarget &target, const JournalLogLine &line, QString &error)
+{
+    if (!target.privacy)
+        return ApplyResult::Applied;
+    auto fail = [&](const QString &why) {
+        if (target.server && !db.isOpen())
+            return ApplyResult::ConnectionLost;
+        db.rollback();
+        error = why;
+        return ApplyResult::Failed;
+    };
+    if (!db.isOpen() || !db.transaction())
+        return fail(errorText(db.lastError()));
+    QString why;
+    // Two sends of the same line (a desk stopped between the commit and
+    // taking it out) take turns, so it is written once.
+    if (target.server
+        && !run(db, QStringLiteral("select pg_advisory_xact_lock(1448, hashtext(?))"), {line.time + line.detail}, why))
+        return fail(why);
+    if (!logOnce(db, line.time, line.guard, line.action, line.visitId, line.detail, why))
+        return fail(why);
+    if (!db.commit())
+        return fail(errorText(db.lastError()));
+    return ApplyResult::Applied;
+}
+
+namespace {
+
+// The current data module's server connection for a send from the desk's
+// thread; nullopt with the result to give when there is none.
+std::optional<ApplyResult> deskConnection(QSqlDatabase &db, ApplyTarget &target, QString &error)
 {
     TDataModule1 *dm = TDataModule1::instance();
     if (!dm) {
@@ -265,8 +300,32 @@ ApplyResult applyEntry(const JournalEntry &entry, QString &error)
         error = dm->openError();
         return ApplyResult::Failed;
     }
-    QSqlDatabase db = dm->ADOConnection_update();
-    const ApplyTarget target{dm->engine() == StoreEngine::Postgres, dm->hasGateColumns(), dm->hasPrivacyTables()};
+    db = dm->ADOConnection_update();
+    target = ApplyTarget{dm->engine() == StoreEngine::Postgres, dm->hasGateColumns(), dm->hasPrivacyTables()};
+    return std::nullopt;
+}
+
+} // namespace
+
+ApplyResult applyLogLine(const JournalLogLine &line, QString &error)
+{
+    QSqlDatabase db;
+    ApplyTarget target;
+    if (const auto early = deskConnection(db, target, error))
+        return *early;
+    const ApplyResult r = applyLogLineOn(db, target, line, error);
+    if (r == ApplyResult::ConnectionLost)
+        TDataModule1::instance()->serverLost();
+    return r;
+}
+
+ApplyResult applyEntry(const JournalEntry &entry, QString &error)
+{
+    QSqlDatabase db;
+    ApplyTarget target;
+    if (const auto early = deskConnection(db, target, error))
+        return *early;
+    TDataModule1 *dm = TDataModule1::instance();
     const ApplyResult r = applyEntryOn(db, target, entry, error);
     if (r == ApplyResult::ConnectionLost)
         dm->serverLost();
@@ -275,15 +334,19 @@ ApplyResult applyEntry(const JournalEntry &entry, QString &error)
     return r;
 }
 
-ReplayResult sendJournalEntries(VisitJournal &journal, const EntryWriter &write, const AfterEntry &after)
+ReplayResult sendJournalEntries(VisitJournal &journal, const EntryWriter &write, const AfterEntry &after,
+                                const LogWriter &writeLog)
 {
     ReplayResult result;
+    bool allSent = false;
     for (;;) {
         std::optional<JournalEntry> entry = journal.first();
         if (!entry) {
             // Empty, or the journal could not be read (its words).
             if (journal.count() != 0)
                 result.error = journal.error();
+            else
+                allSent = true;
             break;
         }
         // A record without its key cannot be sent once only: kept, and said.
@@ -306,7 +369,7 @@ ReplayResult sendJournalEntries(VisitJournal &journal, const EntryWriter &write,
         }
         // Sent. Taken out now; a desk stopped before this sends it once
         // more, which writes the same row again.
-        if (!journal.remove(entry->seq)) {
+        if (!journal.remove(*entry)) {
             result.error = journal.error();
             break;
         }
@@ -314,13 +377,32 @@ ReplayResult sendJournalEntries(VisitJournal &journal, const EntryWriter &write,
         if (after && !after(*entry, result.sent))
             break;
     }
+    // The log lines whose visit has no entry waiting (a hit at a card read,
+    // a new visit's hit before it had its key), after every entry.
+    for (const JournalLogLine &line : allSent && writeLog ? journal.logLines() : std::vector<JournalLogLine>()) {
+        QString why;
+        const ApplyResult r = writeLog(line, why);
+        if (r == ApplyResult::ConnectionLost) {
+            result.connectionLost = true;
+            break;
+        }
+        if (r == ApplyResult::Failed) {
+            result.error = QStringLiteral("本机保存的操作日志（%1 %2）没有发送到服务器：%3。它留在本机，稍后再试。")
+                               .arg(line.time, line.action, why);
+            break;
+        }
+        if (!journal.removeLog(line.seq)) {
+            result.error = journal.error();
+            break;
+        }
+    }
     result.waiting = std::max(0, journal.count());
     return result;
 }
 
 ReplayResult replayJournal(VisitJournal &journal)
 {
-    return sendJournalEntries(journal, applyEntry, {});
+    return sendJournalEntries(journal, applyEntry, {}, applyLogLine);
 }
 
 SubmitResult submitVisit(JournalEntry &entry, QString &error)

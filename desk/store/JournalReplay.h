@@ -51,13 +51,21 @@ struct ApplyTarget {
 // the driver's words. Announces nothing.
 ApplyResult applyEntryOn(QSqlDatabase &db, const ApplyTarget &target, const JournalEntry &entry, QString &error);
 
+// Writes one operation log line made offline that rides with no visit
+// entry, in a transaction of its own (once: a line with the same time,
+// action, visit and detail is not written again). Nothing is written where
+// the database has no operation log.
+ApplyResult applyLogLineOn(QSqlDatabase &db, const ApplyTarget &target, const JournalLogLine &line, QString &error);
+ApplyResult applyLogLine(const JournalLogLine &line, QString &error);
+
 // Writes `entry` on the current data module's connection in one
 // transaction and announces it to the other desks. ConnectionLost: the connection broke (the data module has
 // been told, nothing is reported); Failed: `error` holds the driver's words.
 ApplyResult applyEntry(const JournalEntry &entry, QString &error);
 
 // Sends the journal's entries in order, each taken out only after the
-// server has committed it. Stops at a broken connection or at an entry the
+// server has committed it (with the log lines of its visit). Once no entry
+// waits, the log lines left go, each on its own. Stops at a broken connection or at an entry the
 // server refused (kept, with `error`), so the order is kept.
 struct ReplayResult {
     int sent = 0;
@@ -71,7 +79,9 @@ ReplayResult replayJournal(VisitJournal &journal);
 // false stops there.
 using EntryWriter = std::function<ApplyResult(const JournalEntry &, QString &)>;
 using AfterEntry = std::function<bool(const JournalEntry &, int sent)>;
-ReplayResult sendJournalEntries(VisitJournal &journal, const EntryWriter &write, const AfterEntry &after);
+using LogWriter = std::function<ApplyResult(const JournalLogLine &, QString &)>;
+ReplayResult sendJournalEntries(VisitJournal &journal, const EntryWriter &write, const AfterEntry &after,
+                                const LogWriter &writeLog);
 
 // The registration form's save on a server store.
 enum class SubmitResult {

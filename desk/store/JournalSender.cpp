@@ -121,7 +121,10 @@ bool JournalSender::start()
                         }
                         return goOn();
                     };
-                    result = sendJournalEntries(journal, write, after);
+                    const auto writeLog = [&](const JournalLogLine &line, QString &error) {
+                        return applyLogLineOn(db, s.target, line, error);
+                    };
+                    result = sendJournalEntries(journal, write, after, writeLog);
                     db.close();
                 }
             }

@@ -4,6 +4,7 @@
 #include "Reporter.h"
 #include "StoreInternal.h"
 #include "TDataModule1.h"
+#include "VisitJournal.h"
 
 #include <vector>
 
@@ -57,6 +58,17 @@ bool appendAudit(const QString &guard, const QString &action, const QString &vis
             return false;
         heldRows().push_back(std::move(row));
         return true;
+    }
+    // The server's log while the server is away: the line waits in the
+    // desk's journal with its time and is sent with the journal.
+    if (dm && dm->isServerAway()) {
+        VisitJournal *journal = TDataModule1::instance()->journal();
+        JournalLogLine line{0, row.time, row.guard, row.action, row.visitId, row.detail};
+        if (journal && journal->appendLog(line))
+            return true;
+        if (journal)
+            reportError(journal->error());
+        return false;
     }
     if (!canAppend())
         return false;

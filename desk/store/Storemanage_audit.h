@@ -51,7 +51,8 @@ constexpr int kAuditDetailMax = 1000;
 
 // Appends one row stamped with the current local time. False when the file
 // has no operation log (an upgrade that could not run) or on a write error
-// (shown).
+// (shown). While the server of a server store is away, the row goes into
+// the desk's journal and reaches the server when the journal is sent.
 bool appendAudit(const QString &guard, const QString &action, const QString &visitId,
                  const QString &detail);
 // The same with the guard logged in (desk options).

@@ -2,6 +2,7 @@
 
 #include "Reporter.h"
 #include "StoreInternal.h"
+#include "VisitJournal.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -30,8 +31,10 @@ std::unique_ptr<settingsInfo> readRow(const QSqlQuery &q)
 
 // The reasons read last from a server, and the server they came from.
 struct ReasonCopy {
+    int owner = 0; // the data module's serial()
     std::optional<ServerSettings> from;
     QStringList reasons;
+    bool kept = false; // also in the journal
 };
 
 ReasonCopy &reasonCopy()
@@ -49,16 +52,35 @@ QString visitReasonKind()
 
 QStringList visitReasons()
 {
-    const TDataModule1 *dm = TDataModule1::instance();
+    TDataModule1 *dm = TDataModule1::instance();
     const bool server = dm && dm->engine() == StoreEngine::Postgres;
-    if (server && dm->isServerAway())
-        return reasonCopy().from == dm->serverSettings() ? reasonCopy().reasons : QStringList();
+    ReasonCopy &copy = reasonCopy();
+    VisitJournal *journal = server ? dm->journal() : nullptr;
+    const bool journalOpen = journal && journal->isOpen();
+    if (server && dm->isServerAway()) {
+        if (copy.owner == dm->serial() && copy.from == dm->serverSettings())
+            return copy.reasons;
+        // None read since the desk started: the ones the journal kept.
+        std::optional<QStringList> kept =
+            journalOpen ? journal->keptReasons(dm->serverSettings().describe()) : std::nullopt;
+        if (!kept)
+            return {};
+        copy = ReasonCopy{dm->serial(), dm->serverSettings(), *kept, true};
+        return copy.reasons;
+    }
     QStringList reasons;
     for (const auto &r : listSettings(QStringLiteral(" where 名称=?"), {visitReasonKind()}))
         if (r)
             reasons << r->content;
-    if (server && dm->isOpen())
-        reasonCopy() = ReasonCopy{dm->serverSettings(), reasons};
+    if (server && dm->isOpen()) {
+        // Written to the journal when they changed, for a desk that starts
+        // while its server is away.
+        const bool same = copy.owner == dm->serial() && copy.from == dm->serverSettings() && copy.reasons == reasons;
+        const bool kept = same && copy.kept;
+        copy = ReasonCopy{dm->serial(), dm->serverSettings(), reasons, kept};
+        if (!kept)
+            copy.kept = journalOpen && journal->keepReasons(dm->serverSettings().describe(), reasons);
+    }
     return reasons;
 }
 

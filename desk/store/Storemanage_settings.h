@@ -25,8 +25,9 @@ using ArrayOfsettingsInfo = std::vector<std::unique_ptr<settingsInfo>>;
 QString visitReasonKind();
 
 // The visit reasons kept in "系统设置", in order. On a server the list read
-// is kept as the desk's copy, which is what this gives while the server is
-// away (empty when none was read since the desk started).
+// is kept as the desk's copy (in memory and in the desk's journal), which
+// is what this gives while the server is away (empty when none was ever
+// read from that server at this desk).
 QStringList visitReasons();
 
 bool addSetting(const settingsInfo &s);

@@ -5,6 +5,7 @@
 #include "StoreInternal.h"
 #include "StoreNotifier.h"
 #include "TDataModule1.h"
+#include "VisitJournal.h"
 
 #include <algorithm>
 
@@ -41,8 +42,10 @@ ArrayOfwatchInfo readAll(std::optional<QSqlQuery> q)
 
 // The last list read from a server, and the server it came from.
 struct WatchCopy {
+    int owner = 0; // the data module's serial()
     std::optional<ServerSettings> from;
     std::vector<watchInfo> entries;
+    bool kept = false; // also in the journal
 };
 
 WatchCopy &watchCopy()
@@ -51,13 +54,33 @@ WatchCopy &watchCopy()
     return copy;
 }
 
+bool sameEntries(const std::vector<watchInfo> &a, const std::vector<watchInfo> &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const watchInfo &x, const watchInfo &y) {
+        return x.id == y.id && x.docNumber == y.docNumber && x.name == y.name && x.level == y.level && x.note == y.note;
+    });
+}
+
 void keepCopy(const ArrayOfwatchInfo &all)
 {
-    WatchCopy &copy = watchCopy();
-    copy.from = TDataModule1::instance()->serverSettings();
-    copy.entries.clear();
+    TDataModule1 *dm = TDataModule1::instance();
+    std::vector<watchInfo> entries;
     for (const auto &w : all)
-        copy.entries.push_back(*w);
+        entries.push_back(*w);
+    WatchCopy &copy = watchCopy();
+    // Every check reads the list: the file is written when it changed (or
+    // the copy in memory has not been kept there yet).
+    const bool same = copy.owner == dm->serial() && copy.from == dm->serverSettings() && sameEntries(copy.entries, entries);
+    copy.owner = dm->serial();
+    copy.from = dm->serverSettings();
+    copy.entries = std::move(entries);
+    if (same && copy.kept)
+        return;
+    // Kept in the journal too, for a desk that starts while its server is
+    // away; a journal that cannot take it leaves the copy in memory (its
+    // problem is said when a save needs it).
+    VisitJournal *journal = dm->journal();
+    copy.kept = journal && journal->isOpen() && journal->keepWatchlist(dm->serverSettings().describe(), copy.entries);
 }
 
 } // namespace
@@ -148,8 +171,20 @@ namespace {
 
 bool hasCopy()
 {
-    const TDataModule1 *dm = TDataModule1::instance();
-    return dm && dm->engine() == StoreEngine::Postgres && watchCopy().from == dm->serverSettings();
+    TDataModule1 *dm = TDataModule1::instance();
+    if (!dm || dm->engine() != StoreEngine::Postgres)
+        return false;
+    WatchCopy &copy = watchCopy();
+    if (copy.owner == dm->serial() && copy.from == dm->serverSettings())
+        return true;
+    // None read since the desk started: the one the journal kept.
+    VisitJournal *journal = dm->journal();
+    std::optional<std::vector<watchInfo>> kept =
+        journal && journal->isOpen() ? journal->keptWatchlist(dm->serverSettings().describe()) : std::nullopt;
+    if (!kept)
+        return false;
+    copy = WatchCopy{dm->serial(), dm->serverSettings(), std::move(*kept), true};
+    return true;
 }
 
 } // namespace

@@ -43,11 +43,13 @@ ArrayOfwatchInfo matchWatchlist(const QString &docNumber, const QString &name);
 
 // The desk's copy of the server's watchlist: the last list read from the
 // server (at the start, after a reconnect, when another desk changed it,
-// at every check), so arrivals are checked while the server is away.
+// at every check), so arrivals are checked while the server is away. It is
+// kept in the desk's journal too (VisitJournal.h): a desk that starts while
+// its server is away checks arrivals against the copy kept there.
 // Reads it again now; false when it could not be read (the copy stays).
 bool reloadWatchlistCopy();
-// The copy read last from the current data module's server (empty when
-// none has been read, and on the file store).
+// The copy read last from the current data module's server, or kept in the
+// journal (empty when none has been read, and on the file store).
 std::vector<watchInfo> watchlistCopy();
 
 } // namespace vondrel

@@ -113,7 +113,8 @@ TDataModule1::TDataModule1(const QString &dataFolder, const ServerSettings &serv
     , m_server(server)
     , m_dataFolder(vq::withTrailingSlash(dataFolder))
     , m_dbPath(server.describe())
-    , m_connectionName(QStringLiteral("vondrel-desk-%1").arg(++g_serial))
+    , m_serial(++g_serial)
+    , m_connectionName(QStringLiteral("vondrel-desk-%1").arg(m_serial))
     , m_previous(g_current)
 {
     g_current = this;
@@ -128,7 +129,8 @@ TDataModule1::TDataModule1(const QString &dataFolder, const ServerSettings &serv
 TDataModule1::TDataModule1(const QString &dataFolder)
     : m_dataFolder(vq::withTrailingSlash(dataFolder))
     , m_dbPath(m_dataFolder + QStringLiteral("db.sqlite"))
-    , m_connectionName(QStringLiteral("vondrel-desk-%1").arg(++g_serial))
+    , m_serial(++g_serial)
+    , m_connectionName(QStringLiteral("vondrel-desk-%1").arg(m_serial))
     , m_previous(g_current)
 {
     g_current = this;

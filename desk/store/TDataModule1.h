@@ -46,6 +46,9 @@ public:
     static TDataModule1 *instance();
 
     bool isOpen() const { return m_open; }
+    // Differs for every data module made in the process (what a desk
+    // keeps in memory belongs to one data module, a restart starts afresh).
+    int serial() const { return m_serial; }
     StoreEngine engine() const { return m_engine; }
     // Why the server could not be used, in one of a few kinds (messages
     // are in openError()).
@@ -173,6 +176,7 @@ private:
     ServerProblem m_serverProblem = ServerProblem::None;
     QString m_dataFolder;
     QString m_dbPath;
+    int m_serial = 0;
     QString m_connectionName;
     QString m_openError;
     bool m_open = false;

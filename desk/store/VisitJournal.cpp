@@ -1,8 +1,11 @@
 #include "VisitJournal.h"
 
+#include "AtomicFile.h"
 #include "FolderPath.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -20,7 +23,16 @@ const char *const kSchema =
     " guard TEXT NOT NULL, desk_time TEXT NOT NULL, visit TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS JournalPicture ("
     " seq INTEGER NOT NULL, pos INTEGER NOT NULL, id TEXT NOT NULL, title TEXT NOT NULL,"
-    " ext TEXT NOT NULL, bytes BLOB NOT NULL, PRIMARY KEY(seq, pos));";
+    " ext TEXT NOT NULL, bytes BLOB NOT NULL, PRIMARY KEY(seq, pos));"
+    // Added later: IF NOT EXISTS gives an older file these tables as it opens.
+    "CREATE TABLE IF NOT EXISTS JournalLog ("
+    " seq INTEGER PRIMARY KEY AUTOINCREMENT, time TEXT NOT NULL, guard TEXT NOT NULL,"
+    " action TEXT NOT NULL, visit_id TEXT NOT NULL, detail TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS KeptCopy (what TEXT PRIMARY KEY, server TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS KeptWatch ("
+    " pos INTEGER PRIMARY KEY, id TEXT NOT NULL, doc_number TEXT NOT NULL, name TEXT NOT NULL,"
+    " level TEXT NOT NULL, note TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS KeptReason (pos INTEGER PRIMARY KEY, reason TEXT NOT NULL);";
 
 QString kindName(JournalEntry::Kind k)
 {
@@ -132,10 +144,40 @@ private:
 
 } // namespace
 
+template <typename Body> bool VisitJournal::inTransaction(const QString &what, Body body)
+{
+    if (!m_db || !exec("BEGIN IMMEDIATE"))
+        return false;
+    if (!body()) {
+        setError(what);
+        const QString why = m_error;
+        exec("ROLLBACK");
+        m_error = why;
+        return false;
+    }
+    if (!exec("COMMIT")) {
+        const QString why = m_error;
+        exec("ROLLBACK");
+        m_error = why;
+        return false;
+    }
+    return true;
+}
+
 VisitJournal::VisitJournal(const QString &dataFolder)
     : m_path(vq::withTrailingSlash(dataFolder) + fileName())
 {
     QDir().mkpath(dataFolder);
+    // It holds visitors' records and the watchlist: readable by the desk's
+    // user only. A new file starts empty (SQLite takes that as a new
+    // database) with mode 0600, which its WAL files inherit.
+    if (!QFileInfo::exists(m_path)) {
+        QString why;
+        if (!vq::writeFileAtomically(m_path, QByteArray(), true, &why)) {
+            m_error = QStringLiteral("无法创建本机登记日志 %1: %2").arg(QDir::toNativeSeparators(m_path), why);
+            return;
+        }
+    }
     sqlite3 *db = nullptr;
     const QByteArray file = QDir::toNativeSeparators(m_path).toUtf8();
     if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -161,7 +203,11 @@ VisitJournal::VisitJournal(const QString &dataFolder)
             return;
         }
     }
-    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") || !exec(kSchema)) {
+    // A journal an older build made with the usual mode: closed to others
+    // now that it is known to be one.
+    QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL")
+        || !inTransaction(QStringLiteral("升级失败"), [&] { return exec(kSchema); })) {
         sqlite3_close(m_db);
         m_db = nullptr;
     }
@@ -267,7 +313,15 @@ std::vector<JournalEntry> VisitJournal::read(const char *sql, int limit, bool wi
     }
     if (!withPictures)
         return out;
+    std::set<QString> seen;
     for (JournalEntry &e : out) {
+        // The visit's log lines ride with its first entry.
+        if (seen.insert(e.visit.id).second && !e.visit.id.isEmpty()) {
+            bool ok = true;
+            e.log = readLog(&e.visit.id, &ok);
+            if (!ok)
+                return {};
+        }
         Stmt p(m_db, "SELECT id,title,ext,bytes FROM JournalPicture WHERE seq=? ORDER BY pos");
         if (!p.ok()) {
             setError(QStringLiteral("读取失败"));
@@ -299,25 +353,9 @@ std::optional<JournalEntry> VisitJournal::first()
 
 bool VisitJournal::remove(qint64 seq)
 {
-    if (!m_db || !exec("BEGIN IMMEDIATE"))
-        return false;
-    bool ok = true;
-    for (const char *sql : {"DELETE FROM JournalPicture WHERE seq=?", "DELETE FROM JournalEntry WHERE seq=?"}) {
-        Stmt d(m_db, sql);
-        ok = ok && d.ok();
-        if (ok) {
-            d.integer(1, seq);
-            ok = sqlite3_step(d.get()) == SQLITE_DONE;
-        }
-    }
-    if (!ok) {
-        setError(QStringLiteral("删除失败"));
-        const QString why = m_error;
-        exec("ROLLBACK");
-        m_error = why;
-        return false;
-    }
-    return exec("COMMIT");
+    JournalEntry entry;
+    entry.seq = seq;
+    return remove(entry);
 }
 
 int VisitJournal::count()
@@ -344,6 +382,209 @@ std::vector<visitInfo> VisitJournal::pendingVisits(std::set<QString> *registered
             *same = std::move(e.visit);
         else
             out.push_back(std::move(e.visit));
+    }
+    return out;
+}
+
+
+bool VisitJournal::remove(const JournalEntry &entry)
+{
+    return inTransaction(QStringLiteral("删除失败"), [&] {
+        for (const char *sql : {"DELETE FROM JournalPicture WHERE seq=?", "DELETE FROM JournalEntry WHERE seq=?"}) {
+            Stmt d(m_db, sql);
+            if (!d.ok())
+                return false;
+            d.integer(1, entry.seq);
+            if (sqlite3_step(d.get()) != SQLITE_DONE)
+                return false;
+        }
+        for (const JournalLogLine &l : entry.log) {
+            Stmt d(m_db, "DELETE FROM JournalLog WHERE seq=?");
+            if (!d.ok())
+                return false;
+            d.integer(1, l.seq);
+            if (sqlite3_step(d.get()) != SQLITE_DONE)
+                return false;
+        }
+        return true;
+    });
+}
+
+bool VisitJournal::appendLog(JournalLogLine &line)
+{
+    qint64 seq = 0;
+    const bool ok = inTransaction(QStringLiteral("写入失败"), [&] {
+        Stmt e(m_db, "INSERT INTO JournalLog(time,guard,action,visit_id,detail) VALUES(?,?,?,?,?)");
+        if (!e.ok())
+            return false;
+        e.text(1, line.time);
+        e.text(2, line.guard);
+        e.text(3, line.action);
+        e.text(4, line.visitId);
+        e.text(5, line.detail);
+        if (sqlite3_step(e.get()) != SQLITE_DONE)
+            return false;
+        seq = sqlite3_last_insert_rowid(m_db);
+        return true;
+    });
+    if (ok)
+        line.seq = seq;
+    return ok;
+}
+
+std::vector<JournalLogLine> VisitJournal::readLog(const QString *visitId, bool *ok)
+{
+    std::vector<JournalLogLine> out;
+    if (ok)
+        *ok = false;
+    if (!m_db)
+        return out;
+    Stmt q(m_db, visitId ? "SELECT seq,time,guard,action,visit_id,detail FROM JournalLog WHERE visit_id=? ORDER BY seq"
+                         : "SELECT seq,time,guard,action,visit_id,detail FROM JournalLog ORDER BY seq");
+    if (!q.ok()) {
+        setError(QStringLiteral("读取失败"));
+        return out;
+    }
+    if (visitId)
+        q.text(1, *visitId);
+    int rc;
+    while ((rc = sqlite3_step(q.get())) == SQLITE_ROW)
+        out.push_back({sqlite3_column_int64(q.get(), 0), q.columnText(1), q.columnText(2), q.columnText(3),
+                       q.columnText(4), q.columnText(5)});
+    if (rc != SQLITE_DONE) {
+        setError(QStringLiteral("读取失败"));
+        out.clear();
+    } else if (ok) {
+        *ok = true;
+    }
+    return out;
+}
+
+std::vector<JournalLogLine> VisitJournal::logLines()
+{
+    return readLog(nullptr);
+}
+
+bool VisitJournal::removeLog(qint64 seq)
+{
+    return inTransaction(QStringLiteral("删除失败"), [&] {
+        Stmt d(m_db, "DELETE FROM JournalLog WHERE seq=?");
+        if (!d.ok())
+            return false;
+        d.integer(1, seq);
+        return sqlite3_step(d.get()) == SQLITE_DONE;
+    });
+}
+
+int VisitJournal::logCount()
+{
+    if (!m_db)
+        return -1;
+    Stmt q(m_db, "SELECT count(*) FROM JournalLog");
+    if (!q.ok() || sqlite3_step(q.get()) != SQLITE_ROW)
+        return -1;
+    return sqlite3_column_int(q.get(), 0);
+}
+
+namespace {
+
+// Marks the copy `what` as read from `server` (the rows are replaced by the
+// caller in the same transaction).
+bool markCopy(sqlite3 *db, const char *what, const QString &server)
+{
+    Stmt m(db, "INSERT OR REPLACE INTO KeptCopy(what,server) VALUES(?,?)");
+    if (!m.ok())
+        return false;
+    m.text(1, QString::fromLatin1(what));
+    m.text(2, server);
+    return sqlite3_step(m.get()) == SQLITE_DONE;
+}
+
+// The copy `what` was read from `server`: true; false when it was not (or on error).
+bool copyIsOf(sqlite3 *db, const char *what, const QString &server)
+{
+    Stmt q(db, "SELECT server FROM KeptCopy WHERE what=?");
+    if (!q.ok())
+        return false;
+    q.text(1, QString::fromLatin1(what));
+    return sqlite3_step(q.get()) == SQLITE_ROW && q.columnText(0) == server;
+}
+
+} // namespace
+
+bool VisitJournal::keepWatchlist(const QString &server, const std::vector<watchInfo> &entries)
+{
+    return inTransaction(QStringLiteral("写入失败"), [&] {
+        if (!exec("DELETE FROM KeptWatch") || !markCopy(m_db, "watchlist", server))
+            return false;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const watchInfo &w = entries[i];
+            Stmt s(m_db, "INSERT INTO KeptWatch(pos,id,doc_number,name,level,note) VALUES(?,?,?,?,?,?)");
+            if (!s.ok())
+                return false;
+            s.integer(1, qint64(i));
+            s.text(2, w.id);
+            s.text(3, w.docNumber);
+            s.text(4, w.name);
+            s.text(5, w.level);
+            s.text(6, w.note);
+            if (sqlite3_step(s.get()) != SQLITE_DONE)
+                return false;
+        }
+        return true;
+    });
+}
+
+std::optional<std::vector<watchInfo>> VisitJournal::keptWatchlist(const QString &server)
+{
+    if (!m_db || !copyIsOf(m_db, "watchlist", server))
+        return std::nullopt;
+    Stmt q(m_db, "SELECT id,doc_number,name,level,note FROM KeptWatch ORDER BY pos");
+    if (!q.ok())
+        return std::nullopt;
+    std::vector<watchInfo> out;
+    int rc;
+    while ((rc = sqlite3_step(q.get())) == SQLITE_ROW)
+        out.push_back({q.columnText(0), q.columnText(1), q.columnText(2), q.columnText(3), q.columnText(4)});
+    if (rc != SQLITE_DONE) {
+        setError(QStringLiteral("读取失败"));
+        return std::nullopt;
+    }
+    return out;
+}
+
+bool VisitJournal::keepReasons(const QString &server, const QStringList &reasons)
+{
+    return inTransaction(QStringLiteral("写入失败"), [&] {
+        if (!exec("DELETE FROM KeptReason") || !markCopy(m_db, "reasons", server))
+            return false;
+        for (qsizetype i = 0; i < reasons.size(); ++i) {
+            Stmt s(m_db, "INSERT INTO KeptReason(pos,reason) VALUES(?,?)");
+            if (!s.ok())
+                return false;
+            s.integer(1, i);
+            s.text(2, reasons[i]);
+            if (sqlite3_step(s.get()) != SQLITE_DONE)
+                return false;
+        }
+        return true;
+    });
+}
+
+std::optional<QStringList> VisitJournal::keptReasons(const QString &server)
+{
+    if (!m_db || !copyIsOf(m_db, "reasons", server))
+        return std::nullopt;
+    Stmt q(m_db, "SELECT reason FROM KeptReason ORDER BY pos");
+    if (!q.ok())
+        return std::nullopt;
+    QStringList out;
+    int rc;
+    while ((rc = sqlite3_step(q.get())) == SQLITE_ROW)
+        out << q.columnText(0);
+    if (rc != SQLITE_DONE) {
+        setError(QStringLiteral("读取失败"));
+        return std::nullopt;
     }
     return out;
 }

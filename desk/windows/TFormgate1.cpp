@@ -429,7 +429,8 @@ void TFormgate1::sendJournal()
     }
     VisitJournal *journal = dm->journal();
     const int waiting = journal ? journal->count() : 0;
-    if (waiting <= 0)
+    // Log lines made offline go too, with or without visits.
+    if (waiting <= 0 && (!journal || journal->logCount() <= 0))
         return;
     if (!m_sender) {
         m_sender = std::make_unique<JournalSender>(this);

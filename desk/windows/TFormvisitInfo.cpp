@@ -156,8 +156,8 @@ bool TFormvisitInfo::serverAway() const
 
 bool TFormvisitInfo::checkWatchlist(const QString &docNumber, const QString &name, bool saving)
 {
-    // While the server is away: the desk's copy of its list (the hit is
-    // not in the operation log then, which is the server's).
+    // While the server is away: the desk's copy of its list (the hit waits
+    // in the journal for the server's operation log).
     const ArrayOfwatchInfo hits = matchWatchlist(docNumber, name);
     if (hits.empty())
         return true;

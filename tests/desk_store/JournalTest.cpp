@@ -19,6 +19,8 @@
 #include <QSqlQuery>
 #include <QThread>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -126,6 +128,84 @@ TEST(JournalFile, AFileThatIsNotAJournalIsLeftAsItIs)
     EXPECT_FALSE(j.append(e));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), junk);
+}
+
+TEST(JournalFile, AnOlderJournalWithoutTheKeptCopiesIsUpgradedInPlaceAndKeepsItsEntries)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.path() + u("/journal.sqlite");
+    JournalEntry waiting = entryFor(u("旧日志"), u("2024-03-01 08:00:00"), u("东门"));
+    {
+        // The journal as the previous build made it: entries and pictures only.
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        const QByteArray sql =
+            "PRAGMA journal_mode=WAL;"
+            "CREATE TABLE JournalEntry (seq INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL,"
+            " visit_id TEXT NOT NULL, guard TEXT NOT NULL, desk_time TEXT NOT NULL, visit TEXT NOT NULL);"
+            "CREATE TABLE JournalPicture (seq INTEGER NOT NULL, pos INTEGER NOT NULL, id TEXT NOT NULL,"
+            " title TEXT NOT NULL, ext TEXT NOT NULL, bytes BLOB NOT NULL, PRIMARY KEY(seq, pos));"
+            "INSERT INTO JournalEntry(kind,visit_id,guard,desk_time,visit) VALUES('register','"
+            + waiting.visit.id.toUtf8() + "','门卫东门','2024-03-01 08:00:00','{\"id\":\"" + waiting.visit.id.toUtf8()
+            + "\",\"name\":\"旧日志\"}');"
+            "INSERT INTO JournalPicture VALUES(1,0,'p1','Main','.jpg',x'FFD8FF');";
+        char *message = nullptr;
+        ASSERT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, &message), SQLITE_OK) << message;
+        sqlite3_close(db);
+    }
+    const QString server = u("10.0.0.5:5432/vondrel");
+    std::vector<watchInfo> list = {{u("w1"), u("11010519800101123X"), u("关注甲"), kWatchForbidden, u("备注")},
+                                   {u("w2"), QString(), u("关注乙"), kWatchEscort, QString()}};
+    {
+        VisitJournal j(dir.path());
+        ASSERT_TRUE(j.isOpen()) << j.error().toStdString();
+        ASSERT_EQ(j.count(), 1);
+        // Nothing kept yet: the copies of no server.
+        EXPECT_FALSE(j.keptWatchlist(server).has_value());
+        EXPECT_FALSE(j.keptReasons(server).has_value());
+        ASSERT_TRUE(j.keepWatchlist(server, list)) << j.error().toStdString();
+        ASSERT_TRUE(j.keepReasons(server, {u("送货"), u("面试")})) << j.error().toStdString();
+        JournalLogLine line{0, u("2024-03-01 08:01:00"), u("门卫东门"), u("关注名单命中"), waiting.visit.id, u("命中")};
+        ASSERT_TRUE(j.appendLog(line)) << j.error().toStdString();
+        JournalLogLine lone{0, u("2024-03-01 08:02:00"), u("门卫东门"), u("关注名单命中"), QString(), u("读卡")};
+        ASSERT_TRUE(j.appendLog(lone));
+        EXPECT_LT(line.seq, lone.seq);
+    }
+    // Opened again, as after a restart.
+    VisitJournal j(dir.path());
+    ASSERT_TRUE(j.isOpen()) << j.error().toStdString();
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    std::optional<JournalEntry> first = j.first();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->visit.id, waiting.visit.id);
+    EXPECT_EQ(first->visit.name, u("旧日志"));
+    ASSERT_EQ(first->pictures.size(), 1u);
+    EXPECT_EQ(first->pictures[0].bytes, QByteArray("\xFF\xD8\xFF"));
+    // The visit's line rides with its entry; the other waits on its own.
+    ASSERT_EQ(first->log.size(), 1u);
+    EXPECT_EQ(first->log[0].detail, u("命中"));
+    EXPECT_EQ(j.logCount(), 2);
+    const std::optional<std::vector<watchInfo>> kept = j.keptWatchlist(server);
+    ASSERT_TRUE(kept.has_value());
+    ASSERT_EQ(kept->size(), 2u);
+    EXPECT_EQ((*kept)[0].docNumber, u("11010519800101123X"));
+    EXPECT_EQ((*kept)[0].note, u("备注"));
+    EXPECT_EQ((*kept)[1].name, u("关注乙"));
+    EXPECT_EQ((*kept)[1].level, kWatchEscort);
+    EXPECT_EQ(j.keptReasons(server), QStringList({u("送货"), u("面试")}));
+    // Another server's desk has no copy of this one's lists.
+    EXPECT_FALSE(j.keptWatchlist(u("10.0.0.6:5432/vondrel")).has_value());
+    // A fresh read replaces the copy; an empty list is a list.
+    ASSERT_TRUE(j.keepWatchlist(server, {}));
+    ASSERT_TRUE(j.keptWatchlist(server).has_value());
+    EXPECT_TRUE(j.keptWatchlist(server)->empty());
+    // The entry goes out with its line; the lone one stays.
+    ASSERT_TRUE(j.remove(*first));
+    EXPECT_EQ(j.count(), 0);
+    const std::vector<JournalLogLine> left = j.logLines();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].detail, u("读卡"));
 }
 
 // --- The earliest-time rule ------------------------------------------------
@@ -358,6 +438,47 @@ TEST_F(JournalServer, AConnectionCutInTheMiddleOfASaveLeavesNoHalfVisit)
     EXPECT_EQ(rowsOf(u("MJVisiterImg"), e.visit.id, "USERID"), 2);
 }
 
+TEST_F(JournalServer, AVisitsOfflineLogLineGoesInItsEntrysTransactionAndALoneLineOnItsOwn)
+{
+    JournalEntry e = entryFor(u("带日志"), u("2024-03-01 08:00:00"), u("东门"));
+    ASSERT_TRUE(dm->journal()->append(e));
+    JournalLogLine withVisit{0, u("2024-03-01 07:59:00"), u("门卫东门"), audit::WatchHit, e.visit.id, u("保存时命中")};
+    JournalLogLine lone{0, u("2024-03-01 07:58:00"), u("门卫东门"), audit::WatchHit, QString(), u("读卡时命中")};
+    ASSERT_TRUE(dm->journal()->appendLog(lone));
+    ASSERT_TRUE(dm->journal()->appendLog(withVisit));
+    const auto hits = [&](const char *detailText) {
+        return sql(u("select count(*) from MJAudit where 操作='%1' and 详情='%2'").arg(audit::WatchHit, u(detailText)));
+    };
+
+    // The connection breaks in the middle of the entry: neither the visit
+    // nor its line is on the server, and the lone line waits behind it.
+    setApplyMidwayHookForTests([this] { cutConnections(); });
+    ReplayResult sent = replayJournal(*dm->journal());
+    setApplyMidwayHookForTests({});
+    EXPECT_TRUE(sent.connectionLost);
+    EXPECT_EQ(rowsOf(u("MJVisiter"), e.visit.id), 0);
+    EXPECT_EQ(hits("保存时命中"), u("0"));
+    EXPECT_EQ(hits("读卡时命中"), u("0"));
+    EXPECT_EQ(dm->journal()->logCount(), 2);
+
+    // Sent twice (as by a desk stopped between the commit and taking it out
+    // of the journal): on the server once, with the desk's time and guard.
+    serverBack();
+    const JournalEntry again = *dm->journal()->first();
+    ASSERT_EQ(again.log.size(), 1u);
+    QString error;
+    ASSERT_EQ(applyEntry(again, error), ApplyResult::Applied) << error.toStdString();
+    ASSERT_EQ(applyLogLine(dm->journal()->logLines().front(), error), ApplyResult::Applied) << error.toStdString();
+    sent = replayJournal(*dm->journal());
+    EXPECT_TRUE(sent.error.isEmpty()) << sent.error.toStdString();
+    EXPECT_EQ(sent.sent, 1);
+    EXPECT_EQ(dm->journal()->logCount(), 0);
+    EXPECT_EQ(hits("保存时命中"), u("1"));
+    EXPECT_EQ(hits("读卡时命中"), u("1"));
+    EXPECT_EQ(sql(u("select 时间 || ' ' || 门卫 from MJAudit where 详情='读卡时命中'")), u("2024-03-01 07:58:00 门卫东门"));
+    EXPECT_EQ(rowsOf(u("MJVisiter"), e.visit.id), 1);
+}
+
 TEST_F(JournalServer, ASaveWhileOlderEntriesWaitGoesBehindThem)
 {
     JournalEntry e = entryFor(u("排队"), u("2024-03-01 08:00:00"), u("东门"));
@@ -535,6 +656,88 @@ TEST_F(JournalServer, ASenderStoppedMidwayKeepsTheRestForTheNextSend)
     for (const JournalEntry &e : waiting) {
         EXPECT_EQ(rowsOf(u("MJVisiter"), e.visit.id), 1);
         EXPECT_EQ(rowsOf(u("MJVisiterImg"), e.visit.id, "USERID"), 2);
+    }
+}
+
+// The child of the next case: a desk started while its server is away
+// checks an arrival, offers the reasons and logs the hit, then ends.
+TEST(OfflineStartChild, ChecksAnArrivalFromTheKeptCopies)
+{
+    const QByteArray folder = qgetenv("VONDREL_OFFLINE_CHILD_FOLDER");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "started by ADeskStartedWhileItsServerIsAway only";
+    ServerSettings s;
+    s.host = qEnvironmentVariable("VONDREL_OFFLINE_CHILD_HOST");
+    s.port = qEnvironmentVariableIntValue("VONDREL_OFFLINE_CHILD_PORT");
+    s.user = qEnvironmentVariable("VONDREL_OFFLINE_CHILD_USER");
+    s.password = qEnvironmentVariable("VONDREL_OFFLINE_CHILD_PASSWORD");
+    s.database = qEnvironmentVariable("VONDREL_OFFLINE_CHILD_DATABASE");
+    s.tlsMode = u("disable");
+    s.connectTimeoutS = 2;
+    vondrel::RecordingReporter reporter;
+    vondrel::ScopedReporter scoped{&reporter};
+    TDataModule1 dm(QString::fromLocal8Bit(folder), s);
+    ASSERT_TRUE(dm.isServerAway()) << dm.openError().toStdString();
+    const ArrayOfwatchInfo hits = matchWatchlist(u(" 11010519800101123x "), u("来人"));
+    for (const auto &h : hits) {
+        std::printf("hit %s %s\n", h->level.toUtf8().constData(), h->note.toUtf8().constData());
+        ASSERT_TRUE(appendAudit(u("门卫东门"), audit::WatchHit, QString(), u("离线命中 ") + h->note));
+    }
+    std::printf("reasons %s\n", visitReasons().join(u("|")).toUtf8().constData());
+    // A change of a visit the journal holds: its hit rides with the entry.
+    JournalEntry e = entryFor(u("离线修改"), u("2024-03-01 08:00:00"), u("东门"));
+    ASSERT_TRUE(appendAudit(u("门卫东门"), audit::WatchHit, e.visit.id, u("修改时命中")));
+    QString error;
+    ASSERT_EQ(submitVisit(e, error), SubmitResult::Journaled) << error.toStdString();
+    std::printf("visit %s\n", e.visit.id.toLatin1().constData());
+    std::fflush(stdout);
+}
+
+TEST_F(JournalServer, ADeskStartedWhileItsServerIsAwayWarnsFromTheKeptWatchlistAndTheHitReachesTheLogOnce)
+{
+    // Online: the desk reads the list and the reasons, as at its start.
+    watchInfo w{QString(), u("11010519800101123X"), QString(), kWatchForbidden, u("在逃")};
+    ASSERT_FALSE(saveWatch(w).isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+    ASSERT_TRUE(replaceSettings(visitReasonKind(), {u("送货"), u("面试")}));
+    ASSERT_TRUE(reloadWatchlistCopy());
+    ASSERT_EQ(visitReasons(), QStringList({u("送货"), u("面试")}));
+    dm.reset();
+    ASSERT_TRUE(own().stop(true));
+
+    // Started again while the server is away, in a process of its own
+    // (nothing of this one's memory).
+    testsupport::ChildProcess child;
+    child.setErrorChannel(testsupport::ChildProcess::ErrorChannel::Captured);
+    child.setEnv(u("VONDREL_OFFLINE_CHILD_FOLDER"), dir.path());
+    child.setEnv(u("VONDREL_OFFLINE_CHILD_HOST"), s.host);
+    child.setEnv(u("VONDREL_OFFLINE_CHILD_PORT"), QString::number(s.port));
+    child.setEnv(u("VONDREL_OFFLINE_CHILD_USER"), s.user);
+    child.setEnv(u("VONDREL_OFFLINE_CHILD_PASSWORD"), s.password);
+    child.setEnv(u("VONDREL_OFFLINE_CHILD_DATABASE"), s.database);
+    ASSERT_TRUE(child.start(u("/proc/self/exe"), {u("--gtest_filter=OfflineStartChild.*")}))
+        << child.errorString().toStdString();
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    ASSERT_TRUE(out.contains(u("[  PASSED  ] 1 test"))) << out.toStdString() << child.readAllStandardError().constData();
+    EXPECT_TRUE(out.contains(u("hit 禁止进入 在逃\n"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(u("reasons 送货|面试\n"))) << out.toStdString();
+    const qsizetype at = out.indexOf(u("visit "));
+    ASSERT_GE(at, 0);
+    const QString visitId = out.mid(at + 6, out.indexOf(QLatin1Char('\n'), at) - at - 6);
+
+    // The server back: the journal goes, its lines with it, once.
+    ASSERT_TRUE(own().start()) << own().error().toStdString();
+    dm = std::make_unique<TDataModule1>(dir.path(), s);
+    ASSERT_TRUE(dm->isOpen()) << dm->openError().toStdString();
+    EXPECT_EQ(dm->journal()->logCount(), 2);
+    for (int round = 0; round < 2; ++round) {
+        const ReplayResult sent = replayJournal(*dm->journal());
+        EXPECT_TRUE(sent.error.isEmpty()) << sent.error.toStdString();
+        EXPECT_EQ(sent.sent, round == 0 ? 1 : 0);
+        EXPECT_EQ(dm->journal()->logCount(), 0);
+        EXPECT_EQ(sql(u("select count(*) from MJAudit where 操作='关注名单命中' and 详情='离线命中 在逃'")), u("1"));
+        EXPECT_EQ(sql(u("select 门卫 from MJAudit where 操作='关注名单命中' and 来访ID='%1'").arg(visitId)), u("门卫东门"));
+        EXPECT_EQ(rowsOf(u("MJVisiter"), visitId), 1);
     }
 }
 

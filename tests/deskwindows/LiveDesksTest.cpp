@@ -300,6 +300,13 @@ TEST_F(LiveDesks, ADeskStartedWhileItsServerIsDownLetsAGuardWhoLoggedInHereBefor
     // Online once: the desk remembers the login (a hash, owner-only file).
     ASSERT_TRUE(login("admin", "582"));
     EXPECT_EQ(QFile::permissions(offlineLoginsPath(dataFolder)) & (QFile::ReadGroup | QFile::ReadOther), 0);
+    // ... and reads the watchlist and the reasons, as its list does at its start.
+    watchInfo watched{QString(), QString(), u("开机即断网"), kWatchEscort, u("由保卫科陪同")};
+    ASSERT_FALSE(saveWatch(watched).isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+    ASSERT_TRUE(replaceSettings(visitReasonKind(), {u("送快递"), u("面试")}));
+    ASSERT_TRUE(reloadWatchlistCopy());
+    ASSERT_EQ(visitReasons(), QStringList({u("送快递"), u("面试")}));
+    EXPECT_EQ(QFile::permissions(dataFolder + u("/journal.sqlite")) & (QFile::ReadGroup | QFile::ReadOther), 0);
 
     ASSERT_TRUE(server().stop());
     data.reset();
@@ -321,9 +328,12 @@ TEST_F(LiveDesks, ADeskStartedWhileItsServerIsDownLetsAGuardWhoLoggedInHereBefor
     EXPECT_FALSE(w->serverLink()->isConnected());
     EXPECT_TRUE(w->Label_server->isVisible());
     EXPECT_TRUE(w->Label_server->text().startsWith(u("服务器连接中断，登记保存在本机"))) << w->Label_server->text().toStdString();
+    QStringList offered;
     QTimer::singleShot(0, [&] {
         auto *f = qobject_cast<TFormvisitInfo *>(QApplication::activeModalWidget());
         ASSERT_NE(f, nullptr);
+        for (int i = 0; i < f->ComboBox3->count(); ++i)
+            offered << f->ComboBox3->itemText(i);
         f->Edit1->setText(u("开机即断网"));
         QTest::mouseClick(f->BitBtn2, Qt::LeftButton);
     });
@@ -331,7 +341,11 @@ TEST_F(LiveDesks, ADeskStartedWhileItsServerIsDownLetsAGuardWhoLoggedInHereBefor
     settle();
     ASSERT_EQ(w->model()->rowCount(), 1);
     EXPECT_TRUE(w->model()->isUnsentRow(0));
-    EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.texts().join(u("\n")).toStdString();
+    // The server's reasons and its watchlist, as this desk kept them.
+    EXPECT_EQ(offered, QStringList({u("送快递"), u("面试")}));
+    ASSERT_EQ(reporter.messages.size(), 1) << reporter.texts().join(u("\n")).toStdString();
+    EXPECT_TRUE(reporter.messages[0].text.contains(u("由保卫科陪同"))) << reporter.messages[0].text.toStdString();
+    reporter.messages.clear();
 
     ASSERT_TRUE(server().start()) << server().error().toStdString();
     ASSERT_TRUE(vq::test::waitUntilWithin([&] { return w->serverLink()->isConnected(); }, kPatienceMs));
@@ -339,6 +353,10 @@ TEST_F(LiveDesks, ADeskStartedWhileItsServerIsDownLetsAGuardWhoLoggedInHereBefor
                                           kPatienceMs));
     EXPECT_EQ(server().psql(settings.database, u("select count(*) from MJVisiter where 姓名='开机即断网'")), u("1"));
     EXPECT_EQ(server().psql(settings.database, u("select 门卫 from MJAudit where 操作='来访登记'")), u("admin"));
+    // The hit made offline is in the server's log once, the journal empty.
+    ASSERT_TRUE(vq::test::waitUntilWithin([&] { return TDataModule1::instance()->journal()->logCount() == 0; },
+                                          kPatienceMs));
+    EXPECT_EQ(server().psql(settings.database, u("select count(*) from MJAudit where 操作='关注名单命中'")), u("1"));
 }
 
 TEST_F(LiveDesks, AnotherDesksWatchlistChangeReachesThisDesksCopyAndItsOpenWatchlist)
