@@ -206,7 +206,12 @@ visitInfo mergeVisit(const visitInfo *stored, const JournalEntry &entry, QString
     return out;
 }
 
-ApplyResult applyEntryOn(QSqlDatabase &db, const ApplyTarget &target, const JournalEntry &entry, QString &error)
+namespace {
+
+// Runs `body` (false, with its reason in `why`, when a step failed) in one
+// transaction on `db`: committed whole or rolled back.
+template <typename Body>
+ApplyResult applyInTransaction(QSqlDatabase &db, const ApplyTarget &target, QString &error, Body body)
 {
     auto fail = [&](const QString &why) {
         // The driver closes a server connection that broke.
@@ -219,67 +224,67 @@ ApplyResult applyEntryOn(QSqlDatabase &db, const ApplyTarget &target, const Jour
     if (!db.isOpen() || !db.transaction())
         return fail(errorText(db.lastError()));
     QString why;
-    // Two desks sending the same visit at once take turns.
-    if (target.server && !run(db, QStringLiteral("select pg_advisory_xact_lock(1447, hashtext(?))"), {entry.visit.id}, why))
+    if (!body(why))
         return fail(why);
-    std::optional<visitInfo> stored;
-    if (!readStored(db, entry.visit.id, stored, why))
-        return fail(why);
-    QStringList conflicts;
-    const visitInfo merged = mergeVisit(stored ? &*stored : nullptr, entry, conflicts);
-    if (!writeVisit(db, merged, stored.has_value(), target.gates, why))
-        return fail(why);
-    if (midwayHook())
-        midwayHook()();
-    for (const JournalPicture &p : entry.pictures) {
-        if (!writePicture(db, merged.id, p, why))
-            return fail(why);
-    }
-    if (target.privacy) {
+    if (!db.commit())
+        return fail(errorText(db.lastError()));
+    return ApplyResult::Applied;
+}
+
+} // namespace
+
+ApplyResult applyEntryOn(QSqlDatabase &db, const ApplyTarget &target, const JournalEntry &entry, QString &error)
+{
+    return applyInTransaction(db, target, error, [&](QString &why) {
+        // Two desks sending the same visit at once take turns.
+        if (target.server
+            && !run(db, QStringLiteral("select pg_advisory_xact_lock(1447, hashtext(?))"), {entry.visit.id}, why))
+            return false;
+        std::optional<visitInfo> stored;
+        if (!readStored(db, entry.visit.id, stored, why))
+            return false;
+        QStringList conflicts;
+        const visitInfo merged = mergeVisit(stored ? &*stored : nullptr, entry, conflicts);
+        if (!writeVisit(db, merged, stored.has_value(), target.gates, why))
+            return false;
+        if (midwayHook())
+            midwayHook()();
+        for (const JournalPicture &p : entry.pictures) {
+            if (!writePicture(db, merged.id, p, why))
+                return false;
+        }
+        if (!target.privacy)
+            return true;
         const QString detailText = entry.kind == JournalEntry::Kind::Leave
             ? QStringLiteral("%1 离开 %2").arg(entry.visit.name, entry.visit.leaveTime)
             : QStringLiteral("%1，被访人 %2，事由 %3").arg(entry.visit.name, entry.visit.visitee, entry.visit.reason);
         if (!logOnce(db, entry.deskTime, entry.guard, actionOf(entry.kind), merged.id, detailText, why))
-            return fail(why);
+            return false;
         for (const QString &c : conflicts) {
             if (!logOnce(db, entry.deskTime, entry.guard, audit::SyncConflict, merged.id, c, why))
-                return fail(why);
+                return false;
         }
         // The visit's lines made offline (a watchlist hit at a change).
         for (const JournalLogLine &l : entry.log) {
             if (!logOnce(db, l.time, l.guard, l.action, l.visitId, l.detail, why))
-                return fail(why);
+                return false;
         }
-    }
-    if (!db.commit())
-        return fail(errorText(db.lastError()));
-    return ApplyResult::Applied;
+        return true;
+    });
 }
 
 ApplyResult applyLogLineOn(QSqlDatabase &db, const ApplyTarget &target, const JournalLogLine &line, QString &error)
 {
     if (!target.privacy)
         return ApplyResult::Applied;
-    auto fail = [&](const QString &why) {
-        if (target.server && !db.isOpen())
-            return ApplyResult::ConnectionLost;
-        db.rollback();
-        error = why;
-        return ApplyResult::Failed;
-    };
-    if (!db.isOpen() || !db.transaction())
-        return fail(errorText(db.lastError()));
-    QString why;
-    // Two sends of the same line (a desk stopped between the commit and
-    // taking it out) take turns, so it is written once.
-    if (target.server
-        && !run(db, QStringLiteral("select pg_advisory_xact_lock(1448, hashtext(?))"), {line.time + line.detail}, why))
-        return fail(why);
-    if (!logOnce(db, line.time, line.guard, line.action, line.visitId, line.detail, why))
-        return fail(why);
-    if (!db.commit())
-        return fail(errorText(db.lastError()));
-    return ApplyResult::Applied;
+    return applyInTransaction(db, target, error, [&](QString &why) {
+        // Two sends of the same line (a desk stopped between the commit and
+        // taking it out) take turns, so it is written once.
+        return (!target.server
+                || run(db, QStringLiteral("select pg_advisory_xact_lock(1448, hashtext(?))"),
+                       {line.time + line.detail}, why))
+            && logOnce(db, line.time, line.guard, line.action, line.visitId, line.detail, why);
+    });
 }
 
 namespace {

@@ -236,53 +236,38 @@ bool VisitJournal::exec(const char *sql)
 
 bool VisitJournal::append(JournalEntry &entry)
 {
-    if (!m_db)
-        return false;
-    if (!exec("BEGIN IMMEDIATE"))
-        return false;
-    bool ok = false;
     qint64 seq = 0;
-    {
+    const bool ok = inTransaction(QStringLiteral("写入失败"), [&] {
         Stmt e(m_db, "INSERT INTO JournalEntry(kind,visit_id,guard,desk_time,visit) VALUES(?,?,?,?,?)");
-        if (e.ok()) {
-            e.text(1, kindName(entry.kind));
-            e.text(2, entry.visit.id);
-            e.text(3, entry.guard);
-            e.text(4, entry.deskTime);
-            e.text(5, QString::fromUtf8(toJson(entry.visit)));
-            ok = sqlite3_step(e.get()) == SQLITE_DONE;
-            seq = sqlite3_last_insert_rowid(m_db);
-        }
-    }
-    for (size_t i = 0; ok && i < entry.pictures.size(); ++i) {
-        const JournalPicture &p = entry.pictures[i];
-        Stmt s(m_db, "INSERT INTO JournalPicture(seq,pos,id,title,ext,bytes) VALUES(?,?,?,?,?,?)");
-        ok = s.ok();
-        if (ok) {
+        if (!e.ok())
+            return false;
+        e.text(1, kindName(entry.kind));
+        e.text(2, entry.visit.id);
+        e.text(3, entry.guard);
+        e.text(4, entry.deskTime);
+        e.text(5, QString::fromUtf8(toJson(entry.visit)));
+        if (sqlite3_step(e.get()) != SQLITE_DONE)
+            return false;
+        seq = sqlite3_last_insert_rowid(m_db);
+        for (size_t i = 0; i < entry.pictures.size(); ++i) {
+            const JournalPicture &p = entry.pictures[i];
+            Stmt s(m_db, "INSERT INTO JournalPicture(seq,pos,id,title,ext,bytes) VALUES(?,?,?,?,?,?)");
+            if (!s.ok())
+                return false;
             s.integer(1, seq);
             s.integer(2, qint64(i));
             s.text(3, p.id);
             s.text(4, p.title);
             s.text(5, p.ext);
             s.blob(6, p.bytes);
-            ok = sqlite3_step(s.get()) == SQLITE_DONE;
+            if (sqlite3_step(s.get()) != SQLITE_DONE)
+                return false;
         }
-    }
-    if (!ok) {
-        setError(QStringLiteral("写入失败"));
-        const QString why = m_error;
-        exec("ROLLBACK");
-        m_error = why;
-        return false;
-    }
-    if (!exec("COMMIT")) {
-        const QString why = m_error;
-        exec("ROLLBACK");
-        m_error = why;
-        return false;
-    }
-    entry.seq = seq;
-    return true;
+        return true;
+    });
+    if (ok)
+        entry.seq = seq;
+    return ok;
 }
 
 std::vector<JournalEntry> VisitJournal::read(const char *sql, int limit, bool withPictures)
