@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 
 using namespace quorvel;
@@ -107,6 +108,7 @@ protected:
 
     // A library whose cameras are `sources`, with the short time-out and
     // the back-off `steps` (seconds).
+    void outagesAreLostOnceAndRecovered(std::initializer_list<int> outagesMs);
     void initLibrary(const QStringList &sources, const char *steps)
     {
         folder = std::make_unique<UserFolder>(sources);
@@ -294,19 +296,19 @@ TEST_F(StreamCamera, RtspServerRestartIsLostOnceThenBackWithoutFalseMotion)
     EXPECT_EQ(log.count(QStringLiteral("next try over")), 0);
 }
 
-// Outages of the lengths a site sees (a switch restarted, a longer cut):
-// lost once, retried at the back-off's pace while away, and back soon after
-// the server is. The test holds each outage for its length; the retries run
-// every 3 s by then, so frames are back within that step and the server's
-// start.
-TEST_F(StreamCamera, RtspOutagesOfFiveAndThirtySecondsAreLostOnceAndRecovered)
+// Outages of the lengths a site sees (a switch restarted, a longer cut, a
+// power cut at the pole): lost once, retried at the back-off's pace while
+// away, and back soon after the server is. The test holds each outage for
+// its length; the retries run every 3 s by then, so frames are back within
+// that step and the server's start.
+void StreamCamera::outagesAreLostOnceAndRecovered(std::initializer_list<int> outagesMs)
 {
     enginetest::RtspTestServer server;
     UsbCamera *cam = open(server.url(), "1,3");
     cam->Enable();
     ASSERT_TRUE(framesFlow(cam, 25));
     int outages = 0;
-    for (const int outageMs : {5000, 30000}) {
+    for (const int outageMs : outagesMs) {
         SCOPED_TRACE(outageMs);
         ++outages;
         const int triesBefore = cam->ReconnectCount();
@@ -327,6 +329,16 @@ TEST_F(StreamCamera, RtspOutagesOfFiveAndThirtySecondsAreLostOnceAndRecovered)
         EXPECT_LE(tries, outageMs / 1000 + 2);
     }
     EXPECT_EQ(log.count(QStringLiteral("video signal lost")), outages);
+}
+
+TEST_F(StreamCamera, RtspOutagesOfFiveAndThirtySecondsAreLostOnceAndRecovered)
+{
+    outagesAreLostOnceAndRecovered({5000, 30000});
+}
+
+TEST_F(StreamCamera, RtspOutageOfTwoMinutesIsLostOnceAndRecovered)
+{
+    outagesAreLostOnceAndRecovered({120000});
 }
 
 // A camera that refuses interleaved TCP ("461 Unsupported transport") is
